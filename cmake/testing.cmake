@@ -1,0 +1,28 @@
+# Test helpers: GoogleTest from the system (native) or built for the target
+# (cross builds provide the GTest:: targets before this file is included).
+if(NOT TARGET GTest::gtest)
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+set(KELVIX_TEST_TIMEOUT 60 CACHE STRING "Seconds before one test is failed as hung")
+
+# kelvix_add_gtest(NAME SOURCES ... [LIBRARIES ...] [ENVIRONMENT VAR=VALUE ...]
+#                  [RESOURCE_LOCK NAME ...])
+# One GoogleTest executable; each test case becomes a ctest test with a timeout.
+function(kelvix_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main kelvix_warnings)
+  set(properties TIMEOUT ${KELVIX_TEST_TIMEOUT})
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${properties})
+endfunction()

@@ -1,0 +1,183 @@
+/*
+ * kelvix — hardware-temperature plugin: the host ABI.
+ *
+ * A host loads the kelvix module, looks up its one export `init` and calls it
+ * with a record of host operations (`host_api`) and a record the plugin fills
+ * (`plugin_info`). From then on the host drives the plugin through the three
+ * hooks found in `plugin_info`:
+ *
+ *   on_option("interface", "coretemp")   select a source
+ *   on_option("gettemp", "")             ask for one reading (taken on the
+ *                                        plugin's own thread)
+ *   on_poll()                            receive queued readings as events
+ *   on_shutdown()                        stop the plugin's thread
+ *
+ * Readings arrive through `host_api.emit` inside `on_poll`:
+ *   event 36, types "sd":   source name, sensor count
+ *   event 37, types "sffd": sensor name, temperature (deg C), load, index (from 1)
+ *
+ * Layout: the natural C layout of the field types below, in this order. On a
+ * 32-bit target every field is one 4-byte word; the word numbers are given
+ * beside each field and checked at compile time. Words marked "host" belong to
+ * the host: the plugin never reads or writes them.
+ *
+ * Threads: the plugin has exactly one thread of its own, the worker. Each
+ * function below says on which thread it runs.
+ *
+ * This header is valid C99 and C++.
+ */
+#ifndef KELVIX_KELVIX_H
+#define KELVIX_KELVIX_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+/* Calling convention of every function crossing the boundary: the platform's
+ * default C convention (cdecl on 32-bit Windows). */
+#if defined(_WIN32) && !defined(_WIN64)
+#define KELVIX_ABI __cdecl
+#else
+#define KELVIX_ABI
+#endif
+
+/* Marks the module's export. Host code sees a plain declaration. */
+#if defined(KELVIX_BUILDING_MODULE)
+#if defined(_WIN32)
+#define KELVIX_EXPORT __declspec(dllexport)
+#else
+#define KELVIX_EXPORT __attribute__((visibility("default")))
+#endif
+#else
+#define KELVIX_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The value a host puts in host_api.abi_version. */
+#define KELVIX_HOST_ABI_VERSION 1
+
+/* Event numbers delivered through host_api.emit. */
+#define KELVIX_EVENT_READING 36 /* "sd": source, sensor count            */
+#define KELVIX_EVENT_SENSOR 37  /* "sffd": name, temperature, load, index */
+
+/* Revision the plugin presents to host_api.check_revision: {8, 55}. */
+typedef struct interface_revision {
+    int32_t major;
+    int32_t minor;
+} interface_revision;
+
+/* Operations the host offers the plugin. Owned by the host; the plugin keeps
+ * the pointer passed to init and never copies the record, so it must stay
+ * valid until the module is unloaded. */
+typedef struct host_api {
+    /* word 0: must be KELVIX_HOST_ABI_VERSION (1), else init returns 2. */
+    int32_t abi_version;
+    /* word 1, host: never read by the plugin. */
+    uintptr_t host_word;
+    /* word 2: shows a warning. The plugin uses level 2 only (queue full).
+     * Called on the worker thread, possibly while a host thread is inside a
+     * hook. Result ignored. */
+    int32_t(KELVIX_ABI *log)(int32_t level, const char *text);
+    /* word 3: shows a message; printf-style format and arguments. Called on
+     * the host's thread from init (plugin outdated) and on the worker thread
+     * (unknown interface, unreadable source). Result ignored. */
+    int32_t(KELVIX_ABI *print)(const char *format, ...);
+    /* word 4: false when the host deems the plugin too old. Called once per
+     * init, on the calling thread. */
+    bool(KELVIX_ABI *check_revision)(const interface_revision *revision);
+    /* word 5: delivers one event; one argument per type letter:
+     * 's' const char* (valid during the call only), 'd' int32_t, 'f' double.
+     * Called only from inside on_poll, on the thread calling on_poll, with the
+     * plugin's data lock held: the host may call on_option or on_poll from
+     * inside it. Result ignored. */
+    int32_t(KELVIX_ABI *emit)(int32_t event, const char *types, ...);
+} host_api;
+
+/* Hooks the plugin hands to the host through plugin_info. */
+
+/* Stops and joins the worker; always returns 0; safe to call again. Any host
+ * thread; blocks while a reading is in progress. */
+typedef int32_t(KELVIX_ABI *kelvix_shutdown_fn)(void);
+/* Delivers every queued reading through emit, oldest first. Any host thread;
+ * never waits for a source. */
+typedef void(KELVIX_ABI *kelvix_poll_fn)(void);
+/* "interface" (exact name): the value selects the source — "speedfan",
+ * "coretemp", "nvgpu" or "generic" (the default, Core Temp). Names beginning
+ * with "gettemp": request one reading; the value is ignored, and a request
+ * made while a reading is in progress is dropped. Returns false for any other
+ * name. Any host thread; never waits for a source. */
+typedef bool(KELVIX_ABI *kelvix_option_fn)(const char *name, const char *value);
+
+/* Filled by init. Owned by the host; words 0 to 3 and 11 are the host's. */
+typedef struct plugin_info {
+    uintptr_t host_words[4];             /* words 0-3, host            */
+    int32_t version_a[3];                /* words 4-6: 0, 4, 8         */
+    int32_t version_b[3];                /* words 7-9: 0, 8, 0         */
+    const char *revision;                /* word 10: 7 lowercase hex digits */
+    uintptr_t host_word_11;              /* word 11, host              */
+    kelvix_shutdown_fn on_shutdown;      /* word 12                    */
+    kelvix_poll_fn on_poll;              /* word 13                    */
+    kelvix_option_fn on_option;          /* word 14                    */
+    const char *const *option_names;     /* word 15: "interface", "gettemp", NULL */
+} plugin_info;
+
+/* init results. */
+#define KELVIX_INIT_OK 0           /* plugin_info filled */
+#define KELVIX_INIT_OUTDATED 1     /* check_revision said no; info untouched */
+#define KELVIX_INIT_BAD_HOST_ABI 2 /* abi_version is not 1; nothing done */
+
+/* The module's only export. Stores `host` (also when it fails), checks the
+ * host record and the revision and fills `info`. May be called again; each
+ * call replaces the stored host record. Host's thread; never blocks. */
+typedef int32_t(KELVIX_ABI *kelvix_init_fn)(host_api *host, plugin_info *info);
+KELVIX_EXPORT int32_t KELVIX_ABI init(host_api *host, plugin_info *info);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* Word positions, checked on every 32-bit target. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#include <stddef.h>
+#ifdef __cplusplus
+#define KELVIX_STATIC_ASSERT static_assert
+#else
+#define KELVIX_STATIC_ASSERT _Static_assert
+#endif
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L) || defined(__GNUC__)
+#define KELVIX_WORD(type, field, word) \
+    KELVIX_STATIC_ASSERT(offsetof(type, field) == (word)*4, #type "." #field " is not at word " #word)
+#ifdef __GNUC__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
+KELVIX_WORD(host_api, abi_version, 0);
+KELVIX_WORD(host_api, host_word, 1);
+KELVIX_WORD(host_api, log, 2);
+KELVIX_WORD(host_api, print, 3);
+KELVIX_WORD(host_api, check_revision, 4);
+KELVIX_WORD(host_api, emit, 5);
+KELVIX_STATIC_ASSERT(sizeof(host_api) == 6 * 4, "host_api is six words");
+KELVIX_WORD(plugin_info, host_words, 0);
+KELVIX_WORD(plugin_info, version_a, 4);
+KELVIX_WORD(plugin_info, version_b, 7);
+KELVIX_WORD(plugin_info, revision, 10);
+KELVIX_WORD(plugin_info, host_word_11, 11);
+KELVIX_WORD(plugin_info, on_shutdown, 12);
+KELVIX_WORD(plugin_info, on_poll, 13);
+KELVIX_WORD(plugin_info, on_option, 14);
+KELVIX_WORD(plugin_info, option_names, 15);
+KELVIX_STATIC_ASSERT(sizeof(plugin_info) == 16 * 4, "plugin_info is sixteen words");
+KELVIX_STATIC_ASSERT(sizeof(interface_revision) == 2 * 4, "interface_revision is two words");
+#ifdef __GNUC__
+#pragma GCC diagnostic pop
+#endif
+#undef KELVIX_WORD
+#endif
+#endif
+
+#endif /* KELVIX_KELVIX_H */

@@ -1,0 +1,87 @@
+// The operating-system services kelvix needs, behind one interface.
+// platform/posix and platform/win32 implement it; the build picks one.
+// Nothing here knows about temperatures, hosts or the queue.
+#pragma once
+
+#include <cstddef>
+
+namespace kelvix::platform {
+
+// ---- dynamic libraries -------------------------------------------------
+
+// File names of the source libraries on this platform.
+extern const char* const coretemp_library_name; // "GetCoreTempInfo.dll" / "libGetCoreTempInfo.so"
+extern const char* const gpu_library_name;      // "nvsdk.dll" / "libnvsdk.so"
+
+using library_handle = void*;
+
+// Loads a source library by file name from the platform's safe search
+// locations (never the current directory). Null on failure.
+library_handle library_open(const char* file_name);
+// Resolves an export by its undecorated name. Null when missing.
+void* library_symbol(library_handle library, const char* name);
+void library_close(library_handle library);
+
+// Loads a library from an explicit path (hosts and tests). Null on failure;
+// `error` (optional) receives a short reason.
+library_handle library_open_path(const char* path, char* error, std::size_t error_size);
+
+// ---- fatal load-time errors --------------------------------------------
+
+// Tells the user (a message box on Windows, standard error elsewhere), then
+// terminates the process abnormally. Never returns.
+[[noreturn]] void fatal_load_error(const char* text);
+
+// Calling convention of the Core Temp library's entry: WINAPI on 32-bit
+// Windows, the default elsewhere.
+#if defined(_WIN32) && !defined(_WIN64)
+#define KELVIX_STDCALL __stdcall
+#else
+#define KELVIX_STDCALL
+#endif
+
+// ---- process state -------------------------------------------------------
+
+// True while the process is exiting and the module is torn down as part of it
+// (on Windows every other thread is already gone then, holding whatever lock
+// it held). False during an ordinary unload.
+bool process_is_exiting();
+
+// ---- the worker thread -------------------------------------------------
+
+using thread_entry = void (*)(void* argument);
+using thread_handle = void*;
+
+// Starts a thread running entry(argument) at once, default stack size.
+// Null on failure. On Windows the thread keeps the module loaded until it
+// ends, so module code never runs after an unload.
+thread_handle thread_start(thread_entry entry, void* argument);
+// Waits without a time limit for the thread to end and frees its handle.
+void thread_join(thread_handle thread);
+// True when called on `thread` itself (a join would never return).
+bool thread_is_current(thread_handle thread);
+
+// ---- SpeedFan's shared record ------------------------------------------
+
+// A read-only view of a named shared record of `size` bytes: the named
+// mapping another program publishes under `name`, or else a file `name` in
+// the current directory, created or extended to `size` bytes. Unmapped and
+// closed on destruction, on every path.
+class shared_record_view {
+public:
+    shared_record_view(const char* name, std::size_t size);
+    ~shared_record_view();
+    shared_record_view(const shared_record_view&) = delete;
+    shared_record_view& operator=(const shared_record_view&) = delete;
+
+    // The record's bytes, or null when it could not be mapped.
+    const unsigned char* data() const { return data_; }
+
+private:
+    const unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+    void* mapping_ = nullptr; // platform handle of the mapping object
+    void* file_ = nullptr;    // platform handle of the backing file
+};
+
+} // namespace kelvix::platform

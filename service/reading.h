@@ -1,0 +1,40 @@
+// One sample of one temperature source.
+#pragma once
+
+#include "strtool.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kelvix {
+
+constexpr int max_sensors = 32;
+constexpr std::size_t sensor_name_size = 260; // 259 characters and a NUL
+
+struct sensor {
+    char name[sensor_name_size];
+    float temperature; // degrees Celsius
+    float load;        // 0 when the source reports none
+};
+
+struct reading {
+    strtool_string source; // auto storage; the interface name it was taken under
+    sensor sensors[max_sensors];
+    std::int32_t sensor_count;
+
+    // `sensors` and `sensor_count` form one block, cleared and copied whole.
+    static constexpr std::size_t block_offset() { return offsetof(reading, sensors); }
+    static constexpr std::size_t block_size()
+    {
+        return offsetof(reading, sensor_count) + sizeof(std::int32_t) - offsetof(reading, sensors);
+    }
+    void clear_sensors() { std::memset(block(), 0, block_size()); }
+    void copy_sensors_from(const reading& other) { std::memcpy(block(), other.block(), block_size()); }
+
+private:
+    unsigned char* block() { return reinterpret_cast<unsigned char*>(this) + block_offset(); }
+    const unsigned char* block() const { return reinterpret_cast<const unsigned char*>(this) + block_offset(); }
+};
+
+} // namespace kelvix

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace kelvix::service {
+
+// The temperature worker: sleeps on the wake condition and takes one reading
+// per wake-up until the quit flag is set. `state` is the module_state.
+void run_worker(void* state);
+
+} // namespace kelvix::service

@@ -1,0 +1,14 @@
+// The public header compiles as C++ and its types are plain C records.
+#include "kelvix/kelvix.h"
+
+#include <type_traits>
+
+static_assert(std::is_standard_layout_v<host_api> && std::is_trivial_v<host_api>);
+static_assert(std::is_standard_layout_v<plugin_info> && std::is_trivial_v<plugin_info>);
+static_assert(std::is_same_v<decltype(&init), kelvix_init_fn>);
+
+int kelvix_header_cxx_check();
+int kelvix_header_cxx_check()
+{
+    return sizeof(host_api) > 0;
+}

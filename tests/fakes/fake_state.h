@@ -1,0 +1,34 @@
+// Shared by the stand-ins: the scripted answers, set through the control
+// entries or read once from the file named by KELVIX_FAKE_SCRIPT (for tests
+// that run a separate host process).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace kelvix::fake {
+
+// Layout of the Core Temp record as the plugin reads it.
+constexpr std::size_t coretemp_record_bytes = 4740;
+constexpr std::size_t loads_at = 0;
+constexpr std::size_t cores_at = 1536;
+constexpr std::size_t cpus_at = 1540;
+constexpr std::size_t temps_at = 1544;
+constexpr std::size_t fahrenheit_at = 2684;
+
+struct script {
+    std::vector<unsigned char> coretemp_record;
+    bool coretemp_result = false;
+    std::vector<std::int32_t> gpu_values;
+    std::int32_t gpu_result = 0;
+    std::uint32_t delay_ms = 0;
+};
+
+// The script, guarded by its mutex; the file script is applied on first use.
+std::unique_lock<std::mutex> lock_script(script*& out);
+
+// Sleeps for the scripted delay.
+void sleep_ms(std::uint32_t ms);
+
+} // namespace kelvix::fake

@@ -1,0 +1,100 @@
+// Shared by the module's tests: a fresh module per test, loaded by the
+// recording host with the stand-in providers linked in (so their control
+// entries reach the instance the module loads).
+#pragma once
+
+#include "fake_control.h"
+#include "recording_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace kelvix::test {
+
+// A Core Temp record as the stand-in hands it out.
+struct coretemp_record {
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(4740, 0);
+
+    template <typename T>
+    coretemp_record& put(std::size_t offset, T value)
+    {
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+        return *this;
+    }
+    coretemp_record& cpus(std::int32_t n) { return put(1540, n); }
+    coretemp_record& cores(std::int32_t n) { return put(1536, n); }
+    coretemp_record& fahrenheit(bool on) { return put<unsigned char>(2684, on ? 1 : 0); }
+    coretemp_record& temperature(std::size_t k, float t) { return put(1544 + 4 * k, t); }
+    coretemp_record& load(std::size_t k, std::uint32_t l) { return put(4 * k, l); }
+    void script(bool result = true) const
+    {
+        fake_coretemp_script(bytes.data(), static_cast<std::uint32_t>(bytes.size()), result);
+    }
+};
+
+inline void script_gpu(const std::vector<std::int32_t>& values, std::int32_t result)
+{
+    fake_nvsdk_script(values.data(), static_cast<std::int32_t>(values.size()), result);
+}
+
+// Waits (without polling the plugin) until `done()` holds; a hang guard,
+// not a timing check.
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Makes the worker read `calls` exactly once more: signals until the source
+// has been called, since a request that finds the worker busy is dropped.
+template <typename Calls>
+bool request_one_read(recording_host& host, Calls calls)
+{
+    const auto target = calls() + 1;
+    return wait_until([&] {
+        if (calls() >= target)
+            return true;
+        host.option("gettemp");
+        return false;
+    });
+}
+
+class plugin_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_coretemp_set_delay_ms(0);
+        fake_nvsdk_set_delay_ms(0);
+        coretemp_record().cpus(1).cores(2).temperature(0, 40).temperature(1, 41).script(true);
+        script_gpu({}, 0);
+        ASSERT_TRUE(host.load());
+        ASSERT_EQ(host.init(), KELVIX_INIT_OK);
+    }
+
+    void TearDown() override
+    {
+        host.shutdown();
+        host.unload();
+    }
+
+    // Selects a source and takes one reading (or message).
+    void read_from(const char* source)
+    {
+        ASSERT_TRUE(host.option("interface", source));
+        ASSERT_TRUE(host.request_and_wait());
+    }
+
+    recording_host host;
+};
+
+} // namespace kelvix::test
