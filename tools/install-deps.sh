@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what building and testing kelvix on Linux needs (Debian 12).
+# As root it installs the missing packages; otherwise it names them.
+# Safe to run again: installed packages are left alone.
+#   tools/install-deps.sh [--windows]   also the Windows cross build and Wine
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libsdl1.2-dev
+  libgtest-dev libgmock-dev
+  python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "install-deps: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "install-deps: missing packages; as root run:" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+if [[ "${1:-}" == "--windows" && -x "$here/install-windows-deps.sh" ]]; then
+  "$here/install-windows-deps.sh"
+fi

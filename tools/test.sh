@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds kelvix and runs every test suite: the native build, the same suite
+# under AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# and the Windows build under Wine. Installs what is missing first (as root).
+#   tools/test.sh [PRESET...]      default: linux asan tsan mingw
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+presets=("$@")
+((${#presets[@]})) || presets=(linux asan tsan mingw)
+
+want_windows=
+for p in "${presets[@]}"; do [[ $p == mingw ]] && want_windows=--windows; done
+tools/install-deps.sh $want_windows
+
+jobs=$(nproc)
+passed=0
+failed=0
+status=0
+for preset in "${presets[@]}"; do
+  if [[ $preset == mingw && ! -f cmake/toolchains/i686-w64-mingw32.cmake ]]; then
+    echo "test.sh: no Windows toolchain file; skipping the mingw suite" >&2
+    continue
+  fi
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >"build-$preset.configure.log" 2>&1 || { cat "build-$preset.configure.log"; exit 1; }
+  rm -f "build-$preset.configure.log"
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: test"
+  log=$(mktemp)
+  runner=(ctest --preset "$preset" -j "$jobs")
+  [[ -x tools/run-preset-tests.sh ]] && runner=(tools/run-preset-tests.sh "$preset" "$jobs")
+  set +e
+  "${runner[@]}" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
+  rm -f "$log"
+  ((rc == 0)) || status=1
+done
+
+echo "kelvix: $passed passed, $failed failed"
+exit $status
