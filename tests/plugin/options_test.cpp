@@ -42,13 +42,8 @@ TEST_F(options_test, names_that_no_source_carries_are_reported_on_every_request)
     for (const char* name : {"CoreTemp", "coretemp ", " coretemp", "core", "", "speedfan\n"}) {
         host.clear_records();
         ASSERT_TRUE(host.option("interface", name));
-        for (int request = 0; request < 2; ++request) {
-            const std::size_t before = host.prints().size();
-            ASSERT_TRUE(wait_until([&] {
-                host.option("gettemp");
-                return host.prints().size() > before;
-            }));
-        }
+        ASSERT_TRUE(host.request_and_wait());
+        ASSERT_TRUE(host.request_and_wait());
         host.poll();
         EXPECT_TRUE(host.readings().empty()) << '"' << name << '"';
         const auto prints = host.prints();
