@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the Windows test suite under Wine with one persistent wineserver for
 # the whole run, stopped afterwards:
-#   tools/wine-test.sh [ctest arguments...]     (default: --preset mingw)
-# Run from the source tree after `cmake --build --preset mingw`.
+#   tools/wine-test.sh [further ctest arguments, e.g. -j4 or -R name]
+# Runs `ctest --preset mingw` after `cmake --build --preset mingw`.
 set -eu
 
 root=$(CDPATH= cd -- "$(dirname -- "$0")/.." && pwd)
@@ -21,7 +21,4 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT INT TERM
 "$root/tools/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
 
 cd "$root"
-if [ "$#" -eq 0 ]; then
-    set -- --preset mingw
-fi
-ctest "$@"
+ctest --preset mingw "$@"

@@ -1,0 +1,17 @@
+# The module's dynamic symbol table defines `init` and nothing else.
+#   -DNM=<nm> -DMODULE=<path>
+execute_process(COMMAND "${NM}" -D --defined-only "${MODULE}" OUTPUT_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* +[A-Za-z] +(.+)$")
+    list(APPEND names "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(NOT names STREQUAL "init")
+  message(FATAL_ERROR "exported symbols are [${names}], expected [init]")
+endif()
+message(STATUS "exports: ${names}")
