@@ -10,6 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsdl1.2-dev
   libgtest-dev libgmock-dev
+  nlohmann-json3-dev
   python3
 )
 

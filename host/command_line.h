@@ -1,0 +1,36 @@
+// kelvix-host's command line: what the user asked for, or why it is wrong.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvix::host {
+
+struct host_options {
+    bool show_help = false;
+    bool show_version = false;
+    std::string plugin_path;                   // empty: the module installed beside kelvix-host
+    std::optional<std::string> interface_name; // unset: the plugin's own default
+    std::optional<double> watch_seconds;       // unset: no pause between readings
+    std::optional<std::uint32_t> count;        // unset: one reading, or forever with --watch
+    double timeout_seconds = 5.0;              // per reading
+    bool json = false;
+    bool fahrenheit = false;
+};
+
+struct command_line {
+    host_options options;
+    std::string error; // empty when the arguments are valid
+
+    bool valid() const { return error.empty(); }
+};
+
+// `arguments` excludes the program name.
+command_line parse_command_line(const std::vector<std::string>& arguments);
+
+// The --help text.
+std::string usage_text();
+
+} // namespace kelvix::host

@@ -1,0 +1,145 @@
+// kelvix-host: loads the kelvix plugin, asks it for temperatures and shows
+// them. Also the reference for driving the plugin from a host of one's own.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "exit_codes.h"
+#include "host_system.h"
+#include "module_location.h"
+#include "output_format.h"
+#include "plugin_session.h"
+
+namespace kelvix::host {
+namespace {
+
+void complain(const std::string& text) { std::fprintf(stderr, "kelvix-host: %s\n", text.c_str()); }
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+std::uint32_t to_ms(double seconds) { return static_cast<std::uint32_t>(seconds * 1000.0 + 0.5); }
+
+// Waits until `due`, giving up early on Ctrl-C.
+void wait_until(std::uint64_t due) {
+    for (std::uint64_t now = monotonic_ms(); now < due && !interrupt_requested(); now = monotonic_ms()) {
+        const std::uint64_t left = due - now;
+        sleep_ms(static_cast<std::uint32_t>(left < 50 ? left : 50));
+    }
+}
+
+void show_versions(const plugin_session& session, const std::string& path) {
+    const plugin_info& info = session.info();
+    std::printf("kelvix-host %s\n", KELVIX_HOST_VERSION);
+    std::printf("plugin %s: version_a %d.%d.%d, version_b %d.%d.%d, revision %s\n", path.c_str(),
+                static_cast<int>(info.version_a[0]), static_cast<int>(info.version_a[1]),
+                static_cast<int>(info.version_a[2]), static_cast<int>(info.version_b[0]),
+                static_cast<int>(info.version_b[1]), static_cast<int>(info.version_b[2]),
+                info.revision ? info.revision : "(none)");
+}
+
+void show_reading(const reading_report& reading, const host_options& options, bool first) {
+    const temperature_unit unit = options.fahrenheit ? temperature_unit::fahrenheit : temperature_unit::celsius;
+    if (options.json) {
+        std::fputs(format_json(reading, unit).c_str(), stdout);
+    } else {
+        if (!first) std::fputs("\n", stdout);
+        std::fputs(format_table(reading, unit).c_str(), stdout);
+    }
+    std::fflush(stdout); // readings are watched live, also through a pipe
+}
+
+// Takes the readings the options ask for: one; --count N; or with --watch one
+// per interval until --count is reached or Ctrl-C.
+int take_readings(plugin_session& session, const host_options& options) {
+    const std::string source = options.interface_name ? "'" + *options.interface_name + "'" : "the default source";
+    const std::uint32_t timeout_ms = to_ms(options.timeout_seconds);
+    const bool forever = options.watch_seconds && !options.count;
+    const std::uint32_t wanted = options.count ? *options.count : 1;
+
+    std::uint32_t delivered = 0;
+    bool failed = false;
+    for (std::uint32_t taken = 0; forever || taken < wanted; ++taken) {
+        const std::uint64_t started = monotonic_ms();
+        const reading_result result = session.take_reading(timeout_ms);
+        switch (result.outcome) {
+        case reading_outcome::delivered:
+            show_reading(result.reading, options, delivered == 0);
+            ++delivered;
+            break;
+        case reading_outcome::invalid_interface:
+            // A wrong name stays wrong: no point in asking again.
+            complain("the plugin has no source " + source + "; choose speedfan, coretemp, nvgpu or generic");
+            return exit_source_unreadable;
+        case reading_outcome::unreadable_source:
+            failed = true; // the plugin has said why
+            break;
+        case reading_outcome::timed_out:
+            complain("no reading from " + source + " within " + seconds_text(options.timeout_seconds) +
+                     " s; a slow source needs a longer --timeout");
+            failed = true;
+            break;
+        case reading_outcome::interrupted:
+            return delivered > 0 && !failed ? exit_readings_delivered : exit_source_unreadable;
+        case reading_outcome::refused:
+            complain("the plugin does not take reading requests");
+            return exit_module_unusable;
+        }
+        const bool more = forever || taken + 1 < wanted;
+        if (more && options.watch_seconds) wait_until(started + to_ms(*options.watch_seconds));
+        if (interrupt_requested()) break;
+    }
+    return delivered > 0 && !failed ? exit_readings_delivered : exit_source_unreadable;
+}
+
+int run(const std::vector<std::string>& arguments) {
+    const command_line parsed = parse_command_line(arguments);
+    if (!parsed.valid()) {
+        complain(parsed.error);
+        std::fputs("Try 'kelvix-host --help' for more information.\n", stderr);
+        return exit_usage_error;
+    }
+    const host_options& options = parsed.options;
+    if (options.show_help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return exit_readings_delivered;
+    }
+
+    prepare_console();
+    install_interrupt_handler();
+
+    const std::string path = options.plugin_path.empty() ? default_module_path() : options.plugin_path;
+    if (path.empty()) {
+        complain("cannot tell where kelvix-host is installed; name the module with --plugin PATH");
+        return exit_module_unusable;
+    }
+    session_start started = plugin_session::start(path);
+    if (!started.session) {
+        complain(started.error);
+        return exit_module_unusable;
+    }
+    plugin_session& session = *started.session;
+
+    if (options.show_version) {
+        show_versions(session, path);
+        return exit_readings_delivered;
+    }
+    if (options.interface_name && !session.select_interface(*options.interface_name)) {
+        complain("the plugin does not take the option interface");
+        return exit_module_unusable;
+    }
+    // Leaving ends the session: on_shutdown, then the module is unloaded.
+    return take_readings(session, options);
+}
+
+} // namespace
+} // namespace kelvix::host
+
+int main(int argc, char** argv) {
+    return kelvix::host::run(std::vector<std::string>(argv + 1, argv + argc));
+}

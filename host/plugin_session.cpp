@@ -1,0 +1,144 @@
+#include "plugin_session.h"
+
+#include <utility>
+
+#include "host_callbacks.h"
+#include "host_system.h"
+#include "platform/platform.h"
+
+namespace kelvix::host {
+namespace {
+
+// How often on_poll is called while a reading is awaited.
+constexpr std::uint32_t poll_interval_ms = 10;
+// A "gettemp" that reaches the plugin while its worker is busy, or before the
+// worker first waits after load (the usual fate of the very first request),
+// is dropped, and nothing tells the host. So a request that has brought
+// nothing for this long is sent again; while the worker is still busy the
+// repeat is dropped too and costs nothing.
+constexpr std::uint32_t repeat_request_ms = 50;
+
+constexpr const char* interface_option = "interface";
+constexpr const char* reading_request = "gettemp";
+
+std::string revision_text(const interface_revision& revision) {
+    return std::to_string(revision.major) + "." + std::to_string(revision.minor);
+}
+
+std::string refusal_reason(std::int32_t result, const std::string& path) {
+    switch (result) {
+    case KELVIX_INIT_OUTDATED: {
+        interface_revision presented{};
+        if (presented_revision(presented)) {
+            return "the plugin " + path + " presents interface revision " + revision_text(presented) +
+                   " and this host needs " + revision_text(supported_revision) + "; use a plugin made for it";
+        }
+        return "the plugin " + path + " refused the handshake as outdated";
+    }
+    case KELVIX_INIT_BAD_HOST_ABI:
+        return "the plugin " + path + " does not accept this host's record (layout version " +
+               std::to_string(KELVIX_HOST_ABI_VERSION) + ")";
+    default:
+        return "the plugin " + path + " failed its handshake (init returned " + std::to_string(result) + ")";
+    }
+}
+
+} // namespace
+
+void plugin_session::library_closer::operator()(void* library) const { platform::library_close(library); }
+
+session_start plugin_session::start(const std::string& path) {
+    session_start started;
+    // The session's address stays fixed: the plugin keeps a pointer to host_.
+    std::unique_ptr<plugin_session> session(new plugin_session());
+
+    char error[512] = "";
+    session->library_.reset(platform::library_open_path(path.c_str(), error, sizeof error));
+    if (!session->library_) {
+        started.error = "cannot load the plugin module " + path + (error[0] ? ": " + std::string(error) : "");
+        return started;
+    }
+    const auto init_entry =
+        reinterpret_cast<kelvix_init_fn>(platform::library_symbol(session->library_.get(), "init"));
+    if (!init_entry) {
+        started.error = path + " is not a kelvix plugin: it has no init entry";
+        return started;
+    }
+
+    session->host_ = make_host_api();
+    const std::int32_t result = init_entry(&session->host_, &session->info_);
+    if (result != KELVIX_INIT_OK) {
+        started.error = refusal_reason(result, path);
+        return started;
+    }
+    const plugin_info& info = session->info_;
+    if (!info.on_shutdown || !info.on_poll || !info.on_option) {
+        // Without on_shutdown the plugin cannot be stopped: leave it as it is.
+        session->info_ = plugin_info{};
+        started.error = "the plugin " + path + " accepted the handshake but handed over no hooks";
+        return started;
+    }
+    started.session = std::move(session);
+    return started;
+}
+
+plugin_session::~plugin_session() {
+    if (info_.on_shutdown) info_.on_shutdown();
+    set_event_sink(nullptr);
+    // library_ unloads the module now, after its worker has ended.
+}
+
+bool plugin_session::select_interface(const std::string& name) {
+    return info_.on_option(interface_option, name.c_str());
+}
+
+reading_result plugin_session::take_reading(std::uint32_t timeout_ms) {
+    reading_result result;
+    set_event_sink(&collector_);
+
+    // Readings left over from repeated earlier requests are not this one's.
+    info_.on_poll();
+    collector_.clear();
+
+    const plugin_reports before = reports_so_far();
+    if (!info_.on_option(reading_request, "")) {
+        result.outcome = reading_outcome::refused;
+        return result;
+    }
+    const std::uint64_t started = monotonic_ms();
+    std::uint64_t requested = started;
+
+    for (;;) {
+        info_.on_poll();
+        if (!collector_.empty()) {
+            result.outcome = reading_outcome::delivered;
+            result.reading = std::move(collector_.take().front());
+            return result;
+        }
+        const plugin_reports now_reported = reports_so_far();
+        if (now_reported.invalid_interface != before.invalid_interface) {
+            result.outcome = reading_outcome::invalid_interface;
+            return result;
+        }
+        if (now_reported.unreadable_source != before.unreadable_source) {
+            result.outcome = reading_outcome::unreadable_source;
+            return result;
+        }
+        if (interrupt_requested()) {
+            result.outcome = reading_outcome::interrupted;
+            return result;
+        }
+        const std::uint64_t now = monotonic_ms();
+        if (now - started >= timeout_ms) {
+            result.outcome = reading_outcome::timed_out;
+            return result;
+        }
+        if (now - requested >= repeat_request_ms) {
+            info_.on_option(reading_request, "");
+            requested = now;
+        }
+        sleep_ms(poll_interval_ms);
+    }
+}
+
+} // namespace kelvix::host

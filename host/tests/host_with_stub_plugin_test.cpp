@@ -1,0 +1,204 @@
+// kelvix-host against a stand-in module: the command line, handshake
+// refusals, the order of hook calls, lost requests, silence, and output that
+// needs care. The real module's readings are covered beside this file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/host_under_test.h"
+
+namespace kelvix::host::test {
+namespace {
+
+using json = nlohmann::json;
+
+class host_with_stub : public ::testing::Test {
+protected:
+    scratch_folder folder;
+    std::string trace_file = folder.path() + "/trace";
+
+    host_process_result run(std::vector<std::string> arguments, const std::string& mode = "reading",
+                            int interrupt_after_lines = 0) {
+        host_process_options options;
+        options.arguments = {"--plugin", KELVIX_HOST_STUB_PLUGIN};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.environment = {{"KELVIX_STUB_MODE", mode}, {"KELVIX_STUB_TRACE", trace_file}};
+        options.interrupt_after_lines = interrupt_after_lines;
+        return run_host(folder, options);
+    }
+
+    std::vector<std::string> trace() const {
+        host_process_result as_lines;
+        as_lines.out = folder.read_file("trace");
+        return as_lines.out_lines();
+    }
+
+    // The plugin was stopped exactly once, and before it was unloaded.
+    void expect_stopped_then_unloaded() const {
+        const std::vector<std::string> calls = trace();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls.front(), "init");
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "shutdown"), 1);
+        EXPECT_EQ(calls[calls.size() - 2], "shutdown");
+        EXPECT_EQ(calls.back(), "unload");
+    }
+};
+
+struct usage_case {
+    const char* label;
+    std::vector<std::string> arguments;
+};
+
+TEST_F(host_with_stub, usage_errors_exit_2_without_touching_the_plugin) {
+    const usage_case cases[] = {
+        {"unknown option", {"--bogus"}},
+        {"stray argument", {"coretemp"}},
+        {"missing value", {"--count"}},
+        {"zero count", {"--count", "0"}},
+        {"negative count", {"--count", "-1"}},
+        {"count with junk", {"--count", "2x"}},
+        {"count out of range", {"--count", "99999999999"}},
+        {"zero interval", {"--watch", "0"}},
+        {"interval not a number", {"--watch", "soon"}},
+        {"interval nan", {"--watch", "nan"}},
+        {"negative timeout", {"--timeout=-1"}},
+        {"value on a flag", {"--json=yes"}},
+        {"empty plugin path", {"--plugin="}},
+    };
+    for (const usage_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const host_process_result result = run(c.arguments);
+        EXPECT_TRUE(result.exited && result.exit_code == 2) << result.describe();
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+        EXPECT_EQ(folder.read_file("trace"), "") << "the plugin was loaded";
+    }
+}
+
+TEST_F(host_with_stub, help_documents_the_options_and_exit_codes) {
+    const host_process_result result = run({"--help"});
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
+    for (const char* text : {"Usage: kelvix-host", "--plugin", "--interface", "--watch", "--count", "--json",
+                             "--fahrenheit", "--version", "Exit status", "  3  "})
+        EXPECT_NE(result.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(folder.read_file("trace"), "");
+}
+
+struct refusal_case {
+    const char* label;
+    std::string plugin; // empty: the stub
+    std::string mode;
+    std::vector<std::string> expected_messages;
+};
+
+TEST_F(host_with_stub, an_unusable_module_exits_3_with_the_reason) {
+    const refusal_case cases[] = {
+        {"missing file", folder.path() + "/absent.so", "reading", {"cannot load the plugin module", "absent.so"}},
+        {"no init entry", KELVIX_HOST_NOT_A_PLUGIN, "reading", {"is not a kelvix plugin"}},
+        {"older revision", "", "outdated",
+         {"plugin kelvix is oudated, please get a newer version\n", "revision 8.54", "needs 8.55"}},
+        {"newer revision", "", "newer", {"plugin kelvix is oudated", "revision 9.0"}},
+        {"other host layout", "", "bad_abi", {"does not accept this host's record"}},
+        {"no hooks", "", "no_hooks", {"handed over no hooks"}},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        folder.write_file("trace", "");
+        host_process_options options;
+        options.arguments = {"--plugin", c.plugin.empty() ? KELVIX_HOST_STUB_PLUGIN : c.plugin, "--json"};
+        options.environment = {{"KELVIX_STUB_MODE", c.mode}, {"KELVIX_STUB_TRACE", trace_file}};
+        const host_process_result result = run_host(folder, options);
+        EXPECT_TRUE(result.exited && result.exit_code == 3) << result.describe();
+        EXPECT_EQ(result.out, "");
+        for (const std::string& message : c.expected_messages)
+            EXPECT_NE(result.err.find(message), std::string::npos) << message << "\n" << result.err;
+        // A refused plugin gets no hook calls, and is unloaded.
+        if (c.plugin.empty()) {
+            EXPECT_EQ(folder.read_file("trace"), "init\nunload\n");
+        }
+    }
+}
+
+TEST_F(host_with_stub, one_reading_as_table_and_as_json) {
+    const host_process_result table = run({"--interface", "stubsource"});
+    ASSERT_TRUE(table.exited && table.exit_code == 0) << table.describe();
+    const std::vector<std::string> rows = table.out_lines();
+    ASSERT_EQ(rows.size(), 4u) << table.out;
+    EXPECT_EQ(rows[0], "stub: 2 sensors");
+    EXPECT_NE(rows[2].find("1  probe a"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[2].find("40.3 \xC2\xB0" "C"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[3].find("-5.5 \xC2\xB0" "C"), std::string::npos) << rows[3];
+    EXPECT_EQ(rows[2].find('%'), std::string::npos) << "a source without loads shows none";
+
+    const host_process_result fahrenheit = run({"--json", "--fahrenheit"});
+    ASSERT_TRUE(fahrenheit.exited && fahrenheit.exit_code == 0) << fahrenheit.describe();
+    const std::vector<json> readings = json_lines(fahrenheit);
+    ASSERT_EQ(readings.size(), 1u);
+    const json& reading = readings[0];
+    EXPECT_EQ(reading["source"], "stub");
+    EXPECT_EQ(reading["unit"], "F");
+    ASSERT_EQ(reading["sensors"].size(), 2u);
+    EXPECT_EQ(reading["sensors"][0]["index"], 1);
+    EXPECT_EQ(reading["sensors"][0]["name"], "probe a");
+    EXPECT_NEAR(reading["sensors"][0]["temperature"].get<double>(), 104.54, 1e-3);
+    EXPECT_NEAR(reading["sensors"][1]["temperature"].get<double>(), 22.1, 1e-3);
+    EXPECT_TRUE(reading["sensors"][1]["load"].is_null());
+}
+
+TEST_F(host_with_stub, hooks_are_called_in_order_and_the_plugin_is_stopped_before_unload) {
+    const host_process_result result = run({"--interface", "speedfan"});
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
+    const std::vector<std::string> calls = trace();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[1], "option interface=speedfan");
+    EXPECT_EQ(calls[2], "option gettemp");
+    expect_stopped_then_unloaded();
+
+    folder.write_file("trace", "");
+    const host_process_result version = run({"--version"});
+    ASSERT_TRUE(version.exited && version.exit_code == 0) << version.describe();
+    EXPECT_NE(version.out.find("kelvix-host "), std::string::npos);
+    EXPECT_NE(version.out.find("version_a 0.0.1, version_b 0.0.2, revision 5ab0c0d"), std::string::npos)
+        << version.out;
+    expect_stopped_then_unloaded();
+}
+
+TEST_F(host_with_stub, a_dropped_request_is_asked_again) {
+    const host_process_result result = run({"--json"}, "drops_first_request");
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
+    EXPECT_EQ(json_lines(result).size(), 1u);
+}
+
+TEST_F(host_with_stub, a_plugin_that_never_answers_times_out_with_exit_1) {
+    const host_process_result result = run({"--timeout", "0.3"}, "silent");
+    ASSERT_TRUE(result.exited && result.exit_code == 1) << result.describe();
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("no reading from the default source"), std::string::npos) << result.err;
+    expect_stopped_then_unloaded();
+}
+
+TEST_F(host_with_stub, names_that_need_escaping_survive_json) {
+    const host_process_result result = run({"--json"}, "odd_names");
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
+    const std::vector<json> readings = json_lines(result);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0]["source"], "stub \"odd\"");
+    const json& sensors = readings[0]["sensors"];
+    ASSERT_EQ(sensors.size(), 3u);
+    EXPECT_EQ(sensors[0]["name"], "quote \" and back\\slash");
+    EXPECT_EQ(sensors[1]["name"], "tab\tnew\nline\x01");
+    EXPECT_EQ(sensors[2]["name"], "caf\xC3\xA9 \xC2\xB0");
+}
+
+TEST_F(host_with_stub, ctrl_c_ends_a_watch_cleanly) {
+    const host_process_result result = run({"--json", "--watch", "0.05"}, "reading", /*interrupt_after_lines=*/2);
+    ASSERT_TRUE(result.interrupted) << result.describe();
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
+    EXPECT_GE(json_lines(result).size(), 2u);
+    expect_stopped_then_unloaded();
+}
+
+} // namespace
+} // namespace kelvix::host::test

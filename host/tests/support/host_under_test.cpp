@@ -1,0 +1,22 @@
+#include "host_under_test.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvix::host::test {
+
+host_process_result run_host(const scratch_folder& folder, host_process_options options) {
+    if (options.working_directory.empty()) options.working_directory = folder.path();
+    return run_process(KELVIX_HOST_EXE, options);
+}
+
+std::vector<nlohmann::json> json_lines(const host_process_result& run) {
+    std::vector<nlohmann::json> values;
+    for (const std::string& line : run.out_lines()) {
+        nlohmann::json value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+        EXPECT_FALSE(value.is_discarded()) << "not JSON: " << line << "\n" << run.describe();
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+} // namespace kelvix::host::test

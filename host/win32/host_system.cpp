@@ -1,0 +1,54 @@
+// Win32 side of the host's system services.
+#include "host_system.h"
+
+#include <atomic>
+
+#include <windows.h>
+
+namespace kelvix::host {
+
+const char path_separator = '\\';
+const char* const module_file_name = "kelvix.dll";
+
+std::string executable_directory() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return {};
+    const std::string executable(path, length);
+    const std::size_t separator = executable.find_last_of("\\/");
+    if (separator == std::string::npos) return {};
+    return executable.substr(0, separator);
+}
+
+std::uint64_t monotonic_ms() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(now.QuadPart) * 1000u / static_cast<std::uint64_t>(frequency.QuadPart);
+}
+
+void sleep_ms(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+void prepare_console() { SetConsoleOutputCP(CP_UTF8); }
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+// Runs on a thread of its own that the system starts for the console event.
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    // A second Ctrl-C falls through to the default handler, which ends the
+    // process even if stopping hangs.
+    if (interrupted.exchange(true)) return FALSE;
+    return TRUE;
+}
+
+} // namespace
+
+void install_interrupt_handler() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool interrupt_requested() { return interrupted.load(); }
+
+} // namespace kelvix::host
