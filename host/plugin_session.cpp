@@ -11,9 +11,8 @@ namespace {
 
 // How often on_poll is called while a reading is awaited.
 constexpr std::uint32_t poll_interval_ms = 10;
-// A "gettemp" that reaches the plugin while its worker is busy, or before the
-// worker first waits after load (the usual fate of the very first request),
-// is dropped, and nothing tells the host. So a request that has brought
+// A "gettemp" that reaches the plugin while its worker is busy (or between a
+// reading and its next wait) is dropped, and nothing tells the host. So a request that has brought
 // nothing for this long is sent again; while the worker is still busy the
 // repeat is dropped too and costs nothing.
 constexpr std::uint32_t repeat_request_ms = 50;
