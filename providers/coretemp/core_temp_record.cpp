@@ -1,0 +1,42 @@
+#include "core_temp_record.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvix::providers {
+namespace {
+
+template <typename T>
+void put(unsigned char* record, std::size_t offset, T value)
+{
+    std::memcpy(record + offset, &value, sizeof value);
+}
+
+} // namespace
+
+void write_core_temp_record(unsigned char* record, const std::vector<std::vector<core_entry>>& cpus)
+{
+    std::memset(record, 0, core_temp_layout::size);
+    if (cpus.empty()) {
+        return;
+    }
+    std::size_t cores = cpus.front().size();
+    for (const auto& cpu : cpus) {
+        cores = std::min(cores, cpu.size());
+    }
+    cores = std::min(cores, core_temp_layout::max_entries);
+    const std::size_t count = cores == 0 ? cpus.size() : std::min(cpus.size(), core_temp_layout::max_entries / cores);
+
+    put(record, core_temp_layout::cores_per_cpu, static_cast<std::int32_t>(cores));
+    put(record, core_temp_layout::cpu_count, static_cast<std::int32_t>(count));
+    std::size_t entry = 0;
+    for (std::size_t cpu = 0; cpu < count; ++cpu) {
+        for (std::size_t core = 0; core < cores; ++core, ++entry) {
+            put(record, core_temp_layout::loads + entry * 4, cpus[cpu][core].load_percent);
+            put(record, core_temp_layout::temperatures + entry * 4, cpus[cpu][core].celsius);
+        }
+    }
+    record[core_temp_layout::fahrenheit] = 0;
+}
+
+} // namespace kelvix::providers

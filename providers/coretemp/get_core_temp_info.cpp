@@ -1,0 +1,59 @@
+// "fnGetCoreTempInfoAlt": the Core Temp SDK's entry, answered from the
+// kernel's CPU temperature drivers and /proc/stat.
+#include "bounded_read.h"
+#include "core_loads.h"
+#include "core_temp_record.h"
+#include "cpu_load.h"
+#include "cpu_packages.h"
+#include "machine_paths.h"
+
+#include <mutex>
+
+namespace kelvix::providers {
+namespace {
+
+constexpr std::size_t proc_stat_max_bytes = 1 << 20; // the cpuN lines come first; ample
+
+// Loads are shares since the previous call, so the counters outlive a call.
+std::mutex tracker_mutex;
+cpu_load_tracker tracker;
+
+std::map<int, double> sample_loads()
+{
+    const auto text = read_bounded(proc_stat_path(), proc_stat_max_bytes);
+    const std::lock_guard<std::mutex> lock(tracker_mutex);
+    return tracker.sample(parse_proc_stat(text.value_or(std::string())));
+}
+
+bool fill_record(unsigned char* record)
+{
+    const std::string root = sysfs_root();
+    const auto topology = read_cpu_topology(root);
+    const auto packages = find_cpu_packages(read_sensor_tree(root, is_cpu_temperature_driver), topology);
+    const auto shares = sample_loads();
+
+    std::vector<std::vector<core_entry>> cpus;
+    for (const cpu_package& package : packages) {
+        std::vector<core_entry>& entries = cpus.emplace_back();
+        for (const cpu_core& core : package.cores) {
+            entries.push_back({static_cast<float>(core.millidegrees) / 1000.0f,
+                               core_load_percent(package.package_id, core.core_id, topology, shares)});
+        }
+    }
+    write_core_temp_record(record, cpus);
+    return !cpus.empty();
+}
+
+} // namespace
+} // namespace kelvix::providers
+
+// Returns false, with the record cleared, when the machine exposes no CPU
+// temperature. Nothing in here throws past this boundary: the process ends
+// instead (noexcept), as it would for any allocation failure in the host.
+extern "C" __attribute__((visibility("default"))) bool fnGetCoreTempInfoAlt(void* record) noexcept
+{
+    if (record == nullptr) {
+        return false;
+    }
+    return kelvix::providers::fill_record(static_cast<unsigned char*>(record));
+}

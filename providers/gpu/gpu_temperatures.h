@@ -1,0 +1,19 @@
+// GPU temperatures from the open GPU drivers' hwmon devices.
+#pragma once
+
+#include "sensor_tree.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvix::providers {
+
+bool is_gpu_driver(const std::string& name); // amdgpu, radeon, nouveau
+
+// One value per awake GPU, in whole degrees Celsius, from its first
+// temperature channel (amdgpu: "edge"), in device order. Runtime-suspended
+// GPUs are left out: reading them would wake them.
+std::vector<std::int32_t> gpu_temperatures(const std::vector<hwmon_device>& devices);
+
+} // namespace kelvix::providers

@@ -1,0 +1,105 @@
+#include "bounded_read.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelvix::providers {
+namespace {
+
+constexpr std::size_t attribute_max_bytes = 4096; // sysfs never returns more than a page
+
+class file_descriptor {
+public:
+    explicit file_descriptor(int fd) : fd_(fd) {}
+    ~file_descriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    file_descriptor(const file_descriptor&) = delete;
+    file_descriptor& operator=(const file_descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+} // namespace
+
+std::optional<std::string> read_bounded(const std::string& path, std::size_t max_bytes)
+{
+    // Non-blocking, so a FIFO or a device node planted in the tree cannot
+    // stall the walk; such a file simply yields no data.
+    const file_descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        return std::nullopt;
+    }
+    // Start small (attributes are a few bytes) and grow towards the bound.
+    std::string text(std::min<std::size_t>(max_bytes, 256), '\0');
+    std::size_t used = 0;
+    while (used < max_bytes) {
+        if (used == text.size()) {
+            text.resize(std::min(max_bytes, text.size() * 2));
+        }
+        const ssize_t got = ::read(file.get(), text.data() + used, text.size() - used);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(got);
+    }
+    if (used == 0) {
+        return std::nullopt;
+    }
+    text.resize(used);
+    return text;
+}
+
+std::optional<std::string> read_attribute(const std::string& path)
+{
+    auto text = read_bounded(path, attribute_max_bytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    while (!text->empty() && is_space(text->back())) {
+        text->pop_back();
+    }
+    return text;
+}
+
+std::optional<long> parse_integer(std::string_view text)
+{
+    while (!text.empty() && is_space(text.back())) {
+        text.remove_suffix(1);
+    }
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    long value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<long> read_integer_attribute(const std::string& path)
+{
+    const auto text = read_attribute(path);
+    return text ? parse_integer(*text) : std::nullopt;
+}
+
+} // namespace kelvix::providers

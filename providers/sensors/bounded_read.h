@@ -1,0 +1,25 @@
+// Reads of kernel attribute files that can neither hang nor fail loudly.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvix::providers {
+
+// At most `max_bytes` of the file at `path`, opened non-blocking. Nothing when
+// the file cannot be opened, a read fails or would block, or it holds no data.
+std::optional<std::string> read_bounded(const std::string& path, std::size_t max_bytes);
+
+// One sysfs attribute (at most a page), without its trailing white space.
+std::optional<std::string> read_attribute(const std::string& path);
+
+// A decimal integer with optional sign and trailing white space, as the
+// kernel prints its attributes; nothing for any other text.
+std::optional<long> parse_integer(std::string_view text);
+
+// read_attribute followed by parse_integer.
+std::optional<long> read_integer_attribute(const std::string& path);
+
+} // namespace kelvix::providers

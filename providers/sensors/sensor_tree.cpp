@@ -1,0 +1,173 @@
+#include "sensor_tree.h"
+
+#include "bounded_read.h"
+#include "device_path_order.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace kelvix::providers {
+namespace {
+
+struct directory_closer {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+std::vector<std::string> list_directory(const std::string& path)
+{
+    std::vector<std::string> names;
+    const std::unique_ptr<DIR, directory_closer> directory(::opendir(path.c_str()));
+    if (!directory) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(directory.get())) {
+        names.emplace_back(entry->d_name);
+    }
+    return names;
+}
+
+std::optional<std::string> real_path(const std::string& path)
+{
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    return std::string(resolved.get());
+}
+
+// The number after `prefix` when `text` is prefix + digits (+ suffix).
+std::optional<int> numbered(std::string_view text, std::string_view prefix, std::string_view suffix = {})
+{
+    if (text.size() <= prefix.size() + suffix.size() || text.substr(0, prefix.size()) != prefix
+        || text.substr(text.size() - suffix.size()) != suffix) {
+        return std::nullopt;
+    }
+    const std::string_view digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::atoi(std::string(digits).c_str());
+}
+
+std::string relative_to(const std::string& path, const std::string& root)
+{
+    if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/') {
+        return path.substr(root.size() + 1);
+    }
+    return path;
+}
+
+std::string parent_of(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The parent device's folder: the `device` link, or else the folder that
+// holds hwmonN (skipping the "hwmon" glue folder bus devices have).
+std::optional<std::string> parent_device(const std::string& hwmon_real_path, const std::string& hwmon_path)
+{
+    if (auto device = real_path(hwmon_path + "/device")) {
+        return device;
+    }
+    std::string parent = parent_of(hwmon_real_path);
+    if (base_name(parent) == "hwmon") {
+        parent = parent_of(parent);
+    }
+    if (base_name(parent) == "class") { // a flat tree: no device to speak of
+        return std::nullopt;
+    }
+    return parent;
+}
+
+// The runtime power state of the parent device lets the channels be read:
+// it is awake, or runtime power management does not apply to it.
+bool parent_awake(const std::optional<std::string>& device)
+{
+    if (!device) {
+        return true;
+    }
+    const std::string status_path = *device + "/power/runtime_status";
+    const auto status = read_attribute(status_path);
+    if (!status) {
+        // No such file means no runtime power management; a file that
+        // exists and cannot be read leaves the state unknown: keep away.
+        struct stat info {};
+        return ::lstat(status_path.c_str(), &info) != 0 && errno == ENOENT;
+    }
+    return *status == "active" || *status == "unsupported";
+}
+
+std::vector<temperature_channel> read_temperatures(const std::string& hwmon_path)
+{
+    std::vector<temperature_channel> channels;
+    for (const std::string& file : list_directory(hwmon_path)) {
+        const auto index = numbered(file, "temp", "_input");
+        if (!index) {
+            continue;
+        }
+        const std::string prefix = hwmon_path + "/temp" + std::to_string(*index);
+        const auto value = read_integer_attribute(prefix + "_input");
+        if (!value) {
+            continue;
+        }
+        channels.push_back({*index, read_attribute(prefix + "_label").value_or(std::string()), *value});
+    }
+    std::sort(channels.begin(), channels.end(),
+              [](const temperature_channel& a, const temperature_channel& b) { return a.index < b.index; });
+    return channels;
+}
+
+} // namespace
+
+std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const device_filter& wanted)
+{
+    std::vector<hwmon_device> devices;
+    const std::string class_path = sysfs_root + "/class/hwmon";
+    const std::string real_root = real_path(sysfs_root).value_or(sysfs_root);
+    for (const std::string& entry : list_directory(class_path)) {
+        const auto number = numbered(entry, "hwmon");
+        if (!number) {
+            continue;
+        }
+        hwmon_device device;
+        device.number = *number;
+        device.path = class_path + "/" + entry;
+        const auto real_hwmon = real_path(device.path);
+        if (!real_hwmon) {
+            continue; // the device went away while the tree was walked
+        }
+        device.name = read_attribute(device.path + "/name").value_or(std::string());
+        if (wanted && !wanted(device.name)) {
+            continue;
+        }
+        const auto parent = parent_device(*real_hwmon, device.path);
+        device.identity = relative_to(parent.value_or(*real_hwmon), real_root);
+        device.suspended = !parent_awake(parent);
+        if (!device.suspended) {
+            device.temperatures = read_temperatures(device.path);
+        }
+        devices.push_back(std::move(device));
+    }
+    std::sort(devices.begin(), devices.end(), [](const hwmon_device& a, const hwmon_device& b) {
+        if (a.identity != b.identity) {
+            return device_path_less(a.identity, b.identity);
+        }
+        if (a.name != b.name) {
+            return a.name < b.name;
+        }
+        return a.number < b.number;
+    });
+    return devices;
+}
+
+} // namespace kelvix::providers

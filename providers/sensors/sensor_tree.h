@@ -1,0 +1,38 @@
+// The kernel's hardware-monitoring devices (<sysfs>/class/hwmon/hwmon*) and
+// their temperature channels, in an order that survives a reboot.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelvix::providers {
+
+struct temperature_channel {
+    int index = 0;      // N of tempN_input
+    std::string label;  // tempN_label; empty when the driver gives none
+    long millidegrees = 0;
+};
+
+struct hwmon_device {
+    std::string name;     // the driver's `name` attribute, e.g. "coretemp"
+    // Where the device sits in the device tree, relative to the sysfs root
+    // ("devices/platform/coretemp.0"). Unlike hwmonN it does not change
+    // across boots, and it tells apart several devices of the same name.
+    std::string identity;
+    std::string path;     // the hwmonN folder, for reading further attributes
+    int number = 0;       // N of hwmonN
+    // The parent device is runtime-suspended: its channels were not read,
+    // since reading them could wake it.
+    bool suspended = false;
+    std::vector<temperature_channel> temperatures; // by channel index
+};
+
+using device_filter = std::function<bool(const std::string& name)>;
+
+// Every hwmon device whose name passes `wanted` (all when empty), ordered by
+// identity. Unreadable entries are left out, never fatal: a device link that
+// points nowhere, a channel whose input errors, blocks or holds no number.
+std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const device_filter& wanted = {});
+
+} // namespace kelvix::providers

@@ -1,0 +1,19 @@
+// Command line of kelvix-sfpublish.
+#pragma once
+
+#include <string>
+
+namespace kelvix::providers {
+
+struct publish_options {
+    bool once = false;              // --once: publish a single time and leave the record
+    double interval_seconds = 2.0;  // --interval SECONDS between refreshes
+    bool help = false;              // --help
+};
+
+// False, with `error` set, for an unknown option or a bad value.
+bool parse_publish_options(int argc, char** argv, publish_options& options, std::string& error);
+
+extern const char* const publish_usage;
+
+} // namespace kelvix::providers

@@ -1,0 +1,38 @@
+// Sole ownership of a named POSIX shared-memory record, held through an
+// exclusive lock on it for as long as the owner lives, so a second publisher
+// is refused while one that died (even by SIGKILL) leaves no claim behind.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kelvix::providers {
+
+class shared_record_owner {
+public:
+    enum class state { owned, busy, failed };
+
+    // Opens or creates `name` (readable by everyone) and takes the lock.
+    shared_record_owner(std::string name, std::size_t size);
+    ~shared_record_owner(); // unmaps and closes; the object itself stays
+    shared_record_owner(const shared_record_owner&) = delete;
+    shared_record_owner& operator=(const shared_record_owner&) = delete;
+
+    state status() const { return status_; }
+    const std::string& error() const { return error_; } // why not owned
+
+    // Replaces the record's contents; only when owned.
+    void write(const unsigned char* bytes);
+    // Removes the name, so readers see that nobody publishes any more.
+    void remove();
+
+private:
+    std::string name_;
+    std::size_t size_;
+    int fd_ = -1;
+    unsigned char* data_ = nullptr;
+    state status_ = state::failed;
+    std::string error_;
+};
+
+} // namespace kelvix::providers

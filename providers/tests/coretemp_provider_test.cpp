@@ -1,0 +1,312 @@
+// libGetCoreTempInfo.so, opened as the module opens it, against the sample
+// machines and small machines built for one case each.
+#include "support/provider_library.h"
+#include "support/scratch_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kelvix::providers {
+namespace {
+
+using test::scratch_machine;
+using get_core_temp_info_fn = bool (*)(void*);
+
+// What a caller reads back from the record.
+struct core_temp_reading {
+    bool ok = false;
+    std::int32_t cores_per_cpu = 0;
+    std::int32_t cpu_count = 0;
+    std::vector<float> temperatures;
+    std::vector<std::uint32_t> loads;
+    unsigned char fahrenheit = 0xFF;
+};
+
+template <typename T>
+T field(const unsigned char* record, std::size_t offset)
+{
+    T value;
+    std::memcpy(&value, record + offset, sizeof value);
+    return value;
+}
+
+class CoreTempProvider : public ::testing::Test {
+protected:
+    core_temp_reading read()
+    {
+        alignas(4) std::array<unsigned char, 8192> record;
+        record.fill(0xAB);
+        core_temp_reading reading;
+        reading.ok = get_info_(record.data());
+        reading.cores_per_cpu = field<std::int32_t>(record.data(), 1536);
+        reading.cpu_count = field<std::int32_t>(record.data(), 1540);
+        reading.fahrenheit = record[2684];
+        const int entries = reading.cores_per_cpu * reading.cpu_count;
+        for (int k = 0; k >= 0 && k < entries && k < 256; ++k) {
+            reading.loads.push_back(field<std::uint32_t>(record.data(), 4u * k));
+            reading.temperatures.push_back(field<float>(record.data(), 1544u + 4u * k));
+        }
+        last_record_ = record;
+        return reading;
+    }
+
+    core_temp_reading read_sample(const std::string& name)
+    {
+        const auto machine = test::sample_machine(name);
+        test::point_providers_at(machine / "sys", machine / "proc" / "stat");
+        return read();
+    }
+
+    core_temp_reading read_machine(const scratch_machine& machine)
+    {
+        test::point_providers_at(machine.sys(), machine.proc_stat());
+        return read();
+    }
+
+    std::array<unsigned char, 8192> last_record_{};
+
+private:
+    test::provider_library library_{KELVIX_CORETEMP_PROVIDER};
+    get_core_temp_info_fn get_info_ = library_.entry<get_core_temp_info_fn>("fnGetCoreTempInfoAlt");
+};
+
+TEST_F(CoreTempProvider, SampleMachinesGiveTheirPackagesAndCoresInCoreOrder)
+{
+    struct machine_case {
+        std::string name;
+        std::int32_t cpus, cores;
+        std::vector<float> first_temperatures; // entries 0, 1, 2, ...
+    };
+    const machine_case cases[] = {
+        // Cores of a package ordered by core id (0-4, 8-12, ...), gaps closed.
+        {"intel-server", 2, 20, {40, 50, 49, 48, 47, 45, 44}},
+        // One die temperature (the hotter chiplet, Tccd1) for each of 12 cores.
+        {"amd-desktop", 1, 12, std::vector<float>(12, 58.75f)},
+        {"laptop", 1, 4, {47, 48, 46, 49}},
+    };
+    for (const machine_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reading = read_sample(c.name);
+        ASSERT_TRUE(reading.ok);
+        EXPECT_EQ(reading.cpu_count, c.cpus);
+        EXPECT_EQ(reading.cores_per_cpu, c.cores);
+        EXPECT_EQ(reading.fahrenheit, 0);
+        ASSERT_GE(reading.temperatures.size(), c.first_temperatures.size());
+        for (std::size_t k = 0; k < c.first_temperatures.size(); ++k) {
+            EXPECT_FLOAT_EQ(reading.temperatures[k], c.first_temperatures[k]) << "entry " << k;
+        }
+        for (const std::uint32_t load : reading.loads) {
+            EXPECT_LE(load, 100u);
+        }
+    }
+}
+
+TEST_F(CoreTempProvider, SecondPackageFollowsTheFirst)
+{
+    const auto reading = read_sample("intel-server");
+    ASSERT_EQ(reading.temperatures.size(), 40u);
+    // Package 1, core 0 (its temp2_input) is entry 20: 40 cores in all, of
+    // which the plugin takes the first 32.
+    EXPECT_FLOAT_EQ(reading.temperatures[20], 42.0f);
+    EXPECT_FLOAT_EQ(reading.temperatures[39], 42.0f);
+}
+
+TEST_F(CoreTempProvider, RecordOutsideTheFieldsIsClearedUpToItsEnd)
+{
+    ASSERT_TRUE(read_sample("laptop").ok);
+    for (std::size_t offset = 0; offset < 4740; ++offset) {
+        const bool load = offset < 4 * 4;
+        const bool counts = offset >= 1536 && offset < 1544;
+        const bool temperature = offset >= 1544 && offset < 1544 + 4 * 4;
+        if (!load && !counts && !temperature) {
+            ASSERT_EQ(last_record_[offset], 0) << "offset " << offset;
+        }
+    }
+    for (std::size_t offset = 4740; offset < last_record_.size(); ++offset) {
+        ASSERT_EQ(last_record_[offset], 0xAB) << "wrote past the record at " << offset;
+    }
+}
+
+TEST_F(CoreTempProvider, NoCpuTemperatureMeansFalse)
+{
+    scratch_machine only_disk;
+    scratch_machine::add_temperature(only_disk.add_hwmon(0, "nvme", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", false),
+                                     1, "Composite", 33850);
+    scratch_machine dead_cpu; // the driver is there, every read fails
+    const auto hwmon = dead_cpu.add_hwmon(0, "coretemp", "platform/coretemp.0");
+    std::filesystem::create_directory(hwmon / "temp2_input");
+    test::write_file(hwmon / "temp2_label", "Core 0\n");
+    scratch_machine empty;
+
+    for (const scratch_machine* machine : {&only_disk, &dead_cpu, &empty}) {
+        const auto reading = read_machine(*machine);
+        EXPECT_FALSE(reading.ok);
+        EXPECT_EQ(reading.cpu_count, 0);
+        EXPECT_EQ(reading.cores_per_cpu, 0);
+    }
+    test::point_providers_at("/nonexistent/kelvix/sys", "/nonexistent/kelvix/stat");
+    EXPECT_FALSE(read().ok);
+}
+
+TEST_F(CoreTempProvider, AmdUsesTheDieOrChipletTemperatureRatherThanTctl)
+{
+    struct channel {
+        int index;
+        const char* label;
+        long millidegrees;
+    };
+    struct amd_case {
+        const char* driver;
+        std::vector<channel> channels;
+        float expected;
+    };
+    const amd_case cases[] = {
+        {"k10temp", {{1, "Tctl", 70000}, {2, "Tdie", 50000}}, 50.0f},                        // Tctl offset by 20
+        {"k10temp", {{1, "Tctl", 61500}, {3, "Tccd1", 55000}, {4, "Tccd2", 58750}}, 58.75f}, // hottest chiplet
+        {"k10temp", {{1, "Tctl", 44125}}, 44.125f},                                          // Tctl alone is exact
+        {"zenpower", {{1, "Tdie", 48000}, {2, "Tctl", 58000}, {3, "Tccd1", 47000}}, 48.0f},
+        {"k10temp", {{1, "", 39000}}, 39.0f},                                                // older families
+    };
+    for (const amd_case& c : cases) {
+        SCOPED_TRACE(std::string(c.driver) + " expecting " + std::to_string(c.expected));
+        scratch_machine machine;
+        const auto hwmon = machine.add_hwmon(0, c.driver, "pci0000:00/0000:00:18.3");
+        for (const channel& ch : c.channels) {
+            scratch_machine::add_temperature(hwmon, ch.index, ch.label, ch.millidegrees);
+        }
+        for (int cpu = 0; cpu < 4; ++cpu) {
+            machine.add_cpu(cpu, 0, cpu % 2); // two cores, two threads each
+        }
+        const auto reading = read_machine(machine);
+        ASSERT_TRUE(reading.ok);
+        EXPECT_EQ(reading.cpu_count, 1);
+        ASSERT_EQ(reading.cores_per_cpu, 2);
+        EXPECT_FLOAT_EQ(reading.temperatures[0], c.expected);
+        EXPECT_FLOAT_EQ(reading.temperatures[1], c.expected);
+    }
+}
+
+TEST_F(CoreTempProvider, AmdDiesShareOutTheirPackagesCores)
+{
+    struct layout_case {
+        int dies;      // k10temp devices
+        int packages;  // in the topology
+        int cores;     // per package
+        std::int32_t cpu_count, cores_per_cpu;
+    };
+    const layout_case cases[] = {
+        {2, 2, 8, 2, 8},  // one per socket
+        {2, 1, 16, 2, 8}, // two dies in one socket
+        {1, 0, 0, 1, 1},  // no topology: one entry for the die
+    };
+    for (const layout_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dies) + " dies, " + std::to_string(c.packages) + " packages");
+        scratch_machine machine;
+        for (int die = 0; die < c.dies; ++die) {
+            const std::string device = "pci0000:00/0000:00:" + std::to_string(18 + die) + ".3";
+            scratch_machine::add_temperature(machine.add_hwmon(die, "k10temp", device), 1, "Tctl", 50000 + die * 1000);
+        }
+        int cpu = 0;
+        for (int package = 0; package < c.packages; ++package) {
+            for (int core = 0; core < c.cores; ++core) {
+                machine.add_cpu(cpu++, package, core);
+            }
+        }
+        const auto reading = read_machine(machine);
+        ASSERT_TRUE(reading.ok);
+        EXPECT_EQ(reading.cpu_count, c.cpu_count);
+        ASSERT_EQ(reading.cores_per_cpu, c.cores_per_cpu);
+        EXPECT_FLOAT_EQ(reading.temperatures.back(), 50.0f + static_cast<float>(c.dies - 1));
+    }
+}
+
+TEST_F(CoreTempProvider, IntelPackagesAreCutToTheSmallestAndFallBackToThePackageSensor)
+{
+    scratch_machine machine;
+    // Package 1 is listed first and has lost core 1 (offline): the record
+    // has a single core count, so both packages give two cores.
+    const auto second = machine.add_hwmon(0, "coretemp", "platform/coretemp.1");
+    scratch_machine::add_temperature(second, 1, "Package id 1", 60000);
+    scratch_machine::add_temperature(second, 2, "Core 0", 61000);
+    scratch_machine::add_temperature(second, 5, "Core 3", 63000);
+    const auto first = machine.add_hwmon(1, "coretemp", "platform/coretemp.0");
+    scratch_machine::add_temperature(first, 1, "Package id 0", 50000);
+    scratch_machine::add_temperature(first, 2, "Core 0", 51000);
+    scratch_machine::add_temperature(first, 3, "Core 1", 52000);
+    scratch_machine::add_temperature(first, 5, "Core 3", 53000);
+    auto reading = read_machine(machine);
+    ASSERT_TRUE(reading.ok);
+    EXPECT_EQ(reading.cpu_count, 2);
+    ASSERT_EQ(reading.cores_per_cpu, 2);
+    EXPECT_EQ(reading.temperatures, (std::vector<float>{51, 52, 61, 63}));
+
+    scratch_machine atom; // no per-core sensors
+    scratch_machine::add_temperature(atom.add_hwmon(0, "coretemp", "platform/coretemp.0"), 1, "Package id 0", 45000);
+    reading = read_machine(atom);
+    ASSERT_TRUE(reading.ok);
+    EXPECT_EQ(reading.cores_per_cpu, 1);
+    EXPECT_EQ(reading.temperatures, (std::vector<float>{45}));
+}
+
+std::string proc_stat(const std::vector<std::array<int, 5>>& cpus)
+{
+    // Each row: cpu number, user, system, idle, iowait.
+    std::string text = "cpu  0 0 0 0 0 0 0 0 0 0\n";
+    for (const auto& row : cpus) {
+        text += "cpu" + std::to_string(row[0]) + " " + std::to_string(row[1]) + " 0 " + std::to_string(row[2]) + " "
+                + std::to_string(row[3]) + " " + std::to_string(row[4]) + " 0 0 0 0 0\n";
+    }
+    return text + "intr 1 2 3\nctxt 4\nbtime 5\n";
+}
+
+TEST_F(CoreTempProvider, LoadsAreBusySharesSinceThePreviousCallPerCore)
+{
+    scratch_machine machine;
+    const auto hwmon = machine.add_hwmon(0, "coretemp", "platform/coretemp.0");
+    scratch_machine::add_temperature(hwmon, 2, "Core 0", 40000);
+    scratch_machine::add_temperature(hwmon, 3, "Core 1", 41000);
+    // Core 0 runs cpu0 and cpu2, core 1 runs cpu1 and cpu3.
+    machine.add_cpu(0, 0, 0);
+    machine.add_cpu(1, 0, 1);
+    machine.add_cpu(2, 0, 0);
+    machine.add_cpu(3, 0, 1);
+
+    machine.write_proc_stat(proc_stat({{0, 100, 0, 900, 0}, {1, 500, 0, 500, 0}, {2, 0, 0, 1000, 0}, {3, 0, 0, 1000, 0}}));
+    ASSERT_TRUE(read_machine(machine).ok);
+
+    // 100 ticks each: cpu0 80 busy, cpu2 40 busy (iowait counts as idle),
+    // cpu1 fully busy, cpu3 idle.
+    machine.write_proc_stat(proc_stat({{0, 160, 20, 920, 0}, {1, 600, 0, 500, 0}, {2, 20, 20, 1040, 20}, {3, 0, 0, 1100, 0}}));
+    auto reading = read_machine(machine);
+    ASSERT_TRUE(reading.ok);
+    EXPECT_EQ(reading.loads, (std::vector<std::uint32_t>{60, 50}));
+
+    // Counters that did not move keep the last loads rather than dropping to 0.
+    reading = read_machine(machine);
+    EXPECT_EQ(reading.loads, (std::vector<std::uint32_t>{60, 50}));
+
+    // cpu1 goes offline and vanishes: cpu3 still compares with its own
+    // counters (keyed by number, not by position), and core 1 is cpu3 alone.
+    machine.write_proc_stat(proc_stat({{0, 160, 20, 1020, 0}, {2, 20, 20, 1140, 20}, {3, 25, 0, 1175, 0}}));
+    reading = read_machine(machine);
+    EXPECT_EQ(reading.loads, (std::vector<std::uint32_t>{0, 25}));
+}
+
+TEST_F(CoreTempProvider, UnreadableProcStatGivesTemperaturesWithoutLoads)
+{
+    scratch_machine machine;
+    scratch_machine::add_temperature(machine.add_hwmon(0, "coretemp", "platform/coretemp.0"), 2, "Core 0", 40000);
+    machine.add_cpu(0, 0, 0);
+    const auto reading = read_machine(machine); // no proc/stat written
+    ASSERT_TRUE(reading.ok);
+    EXPECT_EQ(reading.loads, (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(reading.temperatures, (std::vector<float>{40}));
+}
+
+} // namespace
+} // namespace kelvix::providers

@@ -1,0 +1,100 @@
+// The real kelvix-host executable with the real module and the providers
+// beside it, pointed at each sample machine.
+#include "support/program_run.h"
+#include "support/scratch_machine.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace kelvix::providers {
+namespace {
+
+test::environment machine_environment(const std::filesystem::path& machine)
+{
+    return {{"KELVIX_SYSFS_ROOT", (machine / "sys").string()}, {"KELVIX_PROC_STAT", (machine / "proc/stat").string()}};
+}
+
+test::program_result run_host(const std::filesystem::path& machine, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{KELVIX_HOST};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test::run_program(argv, machine_environment(machine));
+}
+
+TEST(HostWithProviders, EachSampleMachineThroughEachLibraryInterface)
+{
+    struct host_case {
+        const char* machine;
+        const char* interface;
+        int exit_code;
+        std::size_t sensors;
+        const char* first_name;
+        double first_temperature;
+    };
+    const host_case cases[] = {
+        {"intel-server", "coretemp", 0, 32, "core 1", 40.0},
+        {"intel-server", "nvgpu", 1, 0, nullptr, 0},
+        {"amd-desktop", "coretemp", 0, 12, "core 1", 58.75},
+        {"amd-desktop", "generic", 0, 12, "core 1", 58.75},
+        {"amd-desktop", "nvgpu", 0, 1, "GPU 0", 47.0},
+        {"laptop", "coretemp", 0, 4, "core 1", 47.0},
+        {"laptop", "nvgpu", 1, 0, nullptr, 0}, // its GPU is runtime-suspended
+    };
+    for (const host_case& c : cases) {
+        SCOPED_TRACE(std::string(c.machine) + " " + c.interface);
+        const auto run = run_host(test::sample_machine(c.machine), {"--interface", c.interface, "--json"});
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exit_code, c.exit_code) << run.output;
+        if (c.exit_code != 0) {
+            EXPECT_NE(run.output.find(std::string("unable to read temperatures from (") + c.interface + ")"),
+                      std::string::npos)
+                << run.output;
+            continue;
+        }
+        const auto reading = nlohmann::json::parse(run.output.substr(0, run.output.find('\n')));
+        EXPECT_EQ(reading["source"], c.interface);
+        EXPECT_EQ(reading["unit"], "C");
+        ASSERT_EQ(reading["sensors"].size(), c.sensors);
+        EXPECT_EQ(reading["sensors"][0]["name"], c.first_name);
+        EXPECT_DOUBLE_EQ(reading["sensors"][0]["temperature"].get<double>(), c.first_temperature);
+    }
+}
+
+TEST(HostWithProviders, TableShowsCoresWithLoads)
+{
+    const auto run = run_host(test::sample_machine("laptop"), {"--interface", "coretemp"});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("coretemp: 4 sensors"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("core 4"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" %"), std::string::npos) << run.output;
+}
+
+TEST(HostWithProviders, RenumberedServerGivesTheSameJson)
+{
+    test::scratch_machine machine;
+    machine.copy_sample("intel-server");
+    const auto before = run_host(machine.root(), {"--interface", "coretemp", "--json"});
+    machine.renumber_hwmon([](int number) { return (number + 3) % 5 + 7; });
+    const auto after = run_host(machine.root(), {"--interface", "coretemp", "--json"});
+    ASSERT_EQ(before.exit_code, 0) << before.output;
+    ASSERT_EQ(after.exit_code, 0) << after.output;
+    // Loads are shares since the previous call; each run is a fresh process
+    // and the snapshot is the same, so the whole line must match.
+    EXPECT_EQ(after.output, before.output);
+}
+
+TEST(HostWithProviders, MachineWithoutSensorsSaysSo)
+{
+    test::scratch_machine machine;
+    const auto run = run_host(machine.root(), {"--interface", "coretemp"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.output.find("unable to read temperatures from (coretemp)"), std::string::npos) << run.output;
+}
+
+} // namespace
+} // namespace kelvix::providers

@@ -1,0 +1,219 @@
+// kelvix-sfpublish, run as a program, and the record it leaves in the
+// machine-wide shared memory "/SFSharedMemory_ALM" (these tests hold the
+// speedfan_shm resource lock).
+#include "support/program_run.h"
+#include "support/scratch_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace kelvix::providers {
+namespace {
+
+constexpr const char* record_name = "/SFSharedMemory_ALM";
+constexpr std::size_t record_size = 402;
+
+struct speedfan_view {
+    std::size_t size = 0;
+    std::uint16_t count = 0;
+    std::array<std::int32_t, 32> temperatures{};
+    bool other_bytes_zero = true; // everything but the count and the values
+};
+
+// Reads the record the way the plugin does: a read-only view.
+std::optional<speedfan_view> read_record()
+{
+    const int fd = ::shm_open(record_name, O_RDONLY, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    ::fstat(fd, &info);
+    speedfan_view view;
+    view.size = static_cast<std::size_t>(info.st_size);
+    if (view.size < record_size) {
+        ::close(fd);
+        return view;
+    }
+    void* mapping = ::mmap(nullptr, record_size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapping == MAP_FAILED) {
+        return std::nullopt;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(mapping);
+    std::memcpy(&view.count, bytes + 12, sizeof view.count);
+    std::memcpy(view.temperatures.data(), bytes + 18, sizeof view.temperatures);
+    for (std::size_t offset = 0; offset < record_size; ++offset) {
+        const bool count = offset == 12 || offset == 13;
+        const bool value = offset >= 18 && offset < 18 + 4u * view.count;
+        if (!count && !value && bytes[offset] != 0) {
+            view.other_bytes_zero = false;
+        }
+    }
+    ::munmap(mapping, record_size);
+    return view;
+}
+
+test::environment machine_environment(const std::string& sample)
+{
+    return {{"KELVIX_SYSFS_ROOT", (test::sample_machine(sample) / "sys").string()}};
+}
+
+class SpeedFanPublisher : public ::testing::Test {
+protected:
+    void SetUp() override { ::shm_unlink(record_name); }
+    void TearDown() override { ::shm_unlink(record_name); }
+};
+
+TEST_F(SpeedFanPublisher, OncePublishesEverySensorInHundredthsAndLeavesTheRecord)
+{
+    const auto result = test::run_program({KELVIX_SFPUBLISH, "--once"}, machine_environment("amd-desktop"));
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->size, record_size);
+    ASSERT_EQ(record->count, 16);
+    // nct6798 (a named platform device) first, then the PCI devices by
+    // address: nvme, amdgpu, k10temp. Negative values survive.
+    const std::vector<std::int32_t> expected{3600, 4550, 3250, -6200, 2600, 9700, 6150, 3985,
+                                             3985, 4385, 4700, 5200, 5600, 6150, 5875, 5500};
+    EXPECT_EQ(std::vector<std::int32_t>(record->temperatures.begin(), record->temperatures.begin() + 16), expected);
+    EXPECT_TRUE(record->other_bytes_zero);
+}
+
+TEST_F(SpeedFanPublisher, MachineWithMoreSensorsPublishesTheFirst32)
+{
+    const auto result = test::run_program({KELVIX_SFPUBLISH, "--once"}, machine_environment("intel-server"));
+    ASSERT_TRUE(result.finished);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->count, 32); // of 46
+    EXPECT_EQ(record->temperatures[0], 4800);  // Package id 0
+    EXPECT_EQ(record->temperatures[21], 5100); // Package id 1
+    EXPECT_TRUE(record->other_bytes_zero);
+}
+
+TEST_F(SpeedFanPublisher, MachineWithoutSensorsPublishesAnEmptyRecord)
+{
+    test::scratch_machine machine;
+    const auto result = test::run_program({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.output.find("no temperature sensors"), std::string::npos) << result.output;
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->count, 0);
+    EXPECT_TRUE(record->other_bytes_zero);
+}
+
+// Polls (bounded) until the daemon has published.
+bool wait_for_record()
+{
+    const timespec step{0, 20 * 1000 * 1000};
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (const auto record = read_record(); record && record->count > 0) {
+            return true;
+        }
+        ::nanosleep(&step, nullptr);
+    }
+    return false;
+}
+
+TEST_F(SpeedFanPublisher, DaemonRefusesASecondPublisherAndRemovesTheRecordOnStop)
+{
+    for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(stop_signal));
+        test::running_program daemon({KELVIX_SFPUBLISH, "--interval", "0.05"}, machine_environment("laptop"));
+        ASSERT_TRUE(wait_for_record());
+
+        for (const auto& arguments : std::vector<std::vector<std::string>>{{KELVIX_SFPUBLISH, "--once"}, {KELVIX_SFPUBLISH}}) {
+            const auto second = test::run_program(arguments, machine_environment("amd-desktop"));
+            ASSERT_TRUE(second.finished);
+            EXPECT_EQ(second.exit_code, 3);
+            EXPECT_NE(second.output.find("another publisher owns /SFSharedMemory_ALM"), std::string::npos)
+                << second.output;
+        }
+        const auto record = read_record();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->count, 11) << "the refused publisher overwrote the record";
+
+        daemon.send(stop_signal);
+        const auto stopped = daemon.wait(20);
+        ASSERT_TRUE(stopped.finished);
+        EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+        EXPECT_FALSE(read_record()) << "the record outlived its publisher";
+    }
+}
+
+TEST_F(SpeedFanPublisher, DaemonKeepsTheRecordCurrent)
+{
+    test::scratch_machine machine;
+    const auto hwmon = machine.add_hwmon(0, "acpitz", "virtual/thermal/thermal_zone0", false);
+    test::scratch_machine::add_temperature(hwmon, 1, "", 30000);
+    test::running_program daemon({KELVIX_SFPUBLISH, "--interval", "0.05"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
+    ASSERT_TRUE(wait_for_record());
+
+    test::scratch_machine::add_temperature(hwmon, 1, "", 35500);
+    const timespec step{0, 20 * 1000 * 1000};
+    std::int32_t seen = 0;
+    for (int attempt = 0; attempt < 500 && seen != 3550; ++attempt) {
+        if (const auto record = read_record()) {
+            seen = record->temperatures[0];
+        }
+        ::nanosleep(&step, nullptr);
+    }
+    EXPECT_EQ(seen, 3550);
+    daemon.send(SIGTERM);
+    EXPECT_EQ(daemon.wait(20).exit_code, 0);
+}
+
+TEST_F(SpeedFanPublisher, TakesOverARecordNobodyOwns)
+{
+    // Left behind by a publisher that was killed: wrong size, stale bytes.
+    const int fd = ::shm_open(record_name, O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    const std::vector<unsigned char> junk(4096, 0x5A);
+    ASSERT_EQ(::write(fd, junk.data(), junk.size()), 4096);
+    ::close(fd);
+
+    const auto result = test::run_program({KELVIX_SFPUBLISH, "--once"}, machine_environment("laptop"));
+    ASSERT_TRUE(result.finished);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->size, record_size);
+    EXPECT_EQ(record->count, 11);
+    EXPECT_TRUE(record->other_bytes_zero);
+}
+
+TEST(SpeedFanPublisherUsage, BadArgumentsAreRefusedBeforeTouchingTheRecord)
+{
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {KELVIX_SFPUBLISH, "--bogus"}, {KELVIX_SFPUBLISH, "--interval"}, {KELVIX_SFPUBLISH, "--interval", "0"},
+             {KELVIX_SFPUBLISH, "--interval", "soon"}}) {
+        const auto result = test::run_program(arguments, {});
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exit_code, 2) << arguments.back();
+        EXPECT_NE(result.output.find("usage: kelvix-sfpublish"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace kelvix::providers

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Regenerates providers/samples/: three machines laid out the way the kernel
+# lays out /sys (hwmon class links, device links, CPU topology, runtime power
+# status) plus a /proc/stat snapshot each. The trees are committed; run this
+# only to change them, then review the diff.
+set -euo pipefail
+
+samples="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/samples"
+
+machine="" # current machine folder, set by begin_machine
+hwmon_dir="" # real folder of the hwmon device being filled
+
+begin_machine() {
+    machine="$samples/$1"
+    rm -rf "$machine"
+    mkdir -p "$machine/sys/class/hwmon" "$machine/proc"
+}
+
+write() { # write FILE VALUE...: one line, as sysfs prints it
+    mkdir -p "$(dirname "$1")"
+    printf '%s\n' "$2" >"$1"
+}
+
+# hwmon N NAME DEVICE_PATH [glue]
+# Registers hwmonN under devices/DEVICE_PATH. Bus devices get the "hwmon/"
+# glue folder between them and the class device; class-device parents
+# (thermal zones, nvme controllers, power supplies) do not.
+hwmon() {
+    local number="$1" name="$2" device="$3" glue="${4:-}"
+    local device_dir="$machine/sys/devices/$device"
+    if [[ "$glue" == glue ]]; then
+        hwmon_dir="$device_dir/hwmon/hwmon$number"
+    else
+        hwmon_dir="$device_dir/hwmon$number"
+    fi
+    mkdir -p "$hwmon_dir/power"
+    write "$hwmon_dir/name" "$name"
+    write "$hwmon_dir/power/runtime_status" unsupported
+    ln -s "$(realpath --relative-to="$hwmon_dir" "$device_dir")" "$hwmon_dir/device"
+    ln -s "$(realpath --relative-to="$machine/sys/class/hwmon" "$hwmon_dir")" \
+        "$machine/sys/class/hwmon/hwmon$number"
+}
+
+# temp INDEX LABEL MILLIDEGREES [MAX CRIT]: one temperature channel of the
+# current hwmon device; an empty LABEL leaves tempN_label out.
+temp() {
+    local index="$1" label="$2" value="$3" max="${4:-}" crit="${5:-}"
+    write "$hwmon_dir/temp${index}_input" "$value"
+    [[ -n "$label" ]] && write "$hwmon_dir/temp${index}_label" "$label"
+    [[ -n "$max" ]] && write "$hwmon_dir/temp${index}_max" "$max"
+    [[ -n "$crit" ]] && write "$hwmon_dir/temp${index}_crit" "$crit"
+    return 0
+}
+
+runtime_status() { # runtime_status DEVICE_PATH STATUS
+    write "$machine/sys/devices/$1/power/runtime_status" "$2"
+    write "$machine/sys/devices/$1/power/control" auto
+}
+
+# cpu N PACKAGE CORE: one logical CPU of the topology.
+cpu() {
+    local dir="$machine/sys/devices/system/cpu/cpu$1"
+    write "$dir/topology/physical_package_id" "$2"
+    write "$dir/topology/die_id" 0
+    write "$dir/topology/core_id" "$3"
+    [[ "$1" != 0 ]] && write "$dir/online" 1
+    return 0
+}
+
+# proc_stat CPUS SEED: a /proc/stat snapshot with plausible counters.
+proc_stat() {
+    local cpus="$1" n user nice system idle iowait irq softirq
+    local -a lines=()
+    local t_user=0 t_nice=0 t_system=0 t_idle=0 t_iowait=0 t_irq=0 t_softirq=0
+    RANDOM="$2"
+    for ((n = 0; n < cpus; n++)); do
+        user=$((20000 + RANDOM % 60000)); nice=$((RANDOM % 300))
+        system=$((5000 + RANDOM % 15000)); idle=$((200000 + RANDOM % 400000))
+        iowait=$((RANDOM % 2000)); irq=0; softirq=$((RANDOM % 900))
+        lines+=("cpu$n $user $nice $system $idle $iowait $irq $softirq 0 0 0")
+        ((t_user += user, t_nice += nice, t_system += system, t_idle += idle))
+        ((t_iowait += iowait, t_softirq += softirq))
+    done
+    {
+        echo "cpu  $t_user $t_nice $t_system $t_idle $t_iowait $t_irq $t_softirq 0 0 0"
+        printf '%s\n' "${lines[@]}"
+        echo "intr 51234567 9 0 0 0 0 0 0 0 1 0 0 0 0 0 0 0"
+        echo "ctxt 98765432"
+        echo "btime 1766390400"
+        echo "processes 123456"
+        echo "procs_running 2"
+        echo "procs_blocked 0"
+        echo "softirq 7654321 12 2345678 45 345678 56789 0 1234 2345678 0 654321"
+    } >"$machine/proc/stat"
+}
+
+# ---- a two-socket Intel server: 2 x 20 cores, 80 threads ------------------
+# Server parts number their cores with gaps; coretemp names every channel
+# after the core's id (tempN with N = id + 2), so the gaps show in the files.
+begin_machine intel-server
+hwmon 0 power_meter LNXSYSTM:00/LNXSYBUS:00/ACPI000D:00 glue
+write "$hwmon_dir/power1_average" 212000000
+write "$hwmon_dir/power1_average_interval" 300000
+server_cores=(0 1 2 3 4 8 9 10 11 12 16 17 18 19 20 24 25 26 27 28)
+for package in 0 1; do
+    hwmon $((package + 1)) coretemp "platform/coretemp.$package" glue
+    temp 1 "Package id $package" $((48000 + package * 3000)) 86000 96000
+    i=0
+    for core in "${server_cores[@]}"; do
+        temp $((core + 2)) "Core $core" $((40000 + package * 2000 + (core * 7 + i * 3) % 11 * 1000)) 86000 96000
+        i=$((i + 1))
+    done
+done
+hwmon 3 i350bb pci0000:3a/0000:3a:00.0/0000:3b:00.0 glue
+temp 1 loc1 51000 120000 110000
+hwmon 4 nvme pci0000:5d/0000:5d:02.0/0000:5e:00.0/nvme/nvme0
+temp 1 Composite 36850 84850 84850
+temp 2 "Sensor 1" 36850
+temp 3 "Sensor 2" 41850
+for thread in 0 1; do
+    for package in 0 1; do
+        for i in "${!server_cores[@]}"; do
+            cpu $((thread * 40 + package * 20 + i)) "$package" "${server_cores[$i]}"
+        done
+    done
+done
+proc_stat 80 6148
+
+# ---- an AMD Zen 2 desktop (12 cores, two CCDs) with a discrete amdgpu ------
+# k10temp: Tctl on temp1, one Tccd per chiplet from temp3 on; no Tdie because
+# this model has no Tctl offset.
+begin_machine amd-desktop
+hwmon 0 nvme pci0000:00/0000:00:01.1/0000:01:00.0/nvme/nvme0
+temp 1 Composite 39850 81850 84850
+temp 2 "Sensor 1" 39850
+temp 3 "Sensor 2" 43850
+hwmon 1 k10temp pci0000:00/0000:00:18.3 glue
+temp 1 Tctl 61500
+temp 3 Tccd1 58750
+temp 4 Tccd2 55000
+hwmon 2 nct6798 platform/nct6775.656 glue
+temp 1 SYSTIN 36000 80000
+temp 2 CPUTIN 45500 80000
+temp 3 AUXTIN0 32500
+temp 4 AUXTIN1 -62000
+temp 5 AUXTIN2 26000
+temp 6 AUXTIN3 97000
+temp 7 "SMBUSMASTER 0" 61500
+gpu=pci0000:00/0000:00:03.1/0000:09:00.0/0000:0a:00.0/0000:0b:00.0
+hwmon 3 amdgpu "$gpu" glue
+temp 1 edge 47000 100000 105000
+temp 2 junction 52000 110000 115000
+temp 3 mem 56000 100000 105000
+runtime_status "$gpu" active
+desktop_cores=(0 1 2 4 5 6 8 9 10 12 13 14)
+for thread in 0 1; do
+    for i in "${!desktop_cores[@]}"; do
+        cpu $((thread * 12 + i)) 0 "${desktop_cores[$i]}"
+    done
+done
+proc_stat 24 3900
+
+# ---- a laptop: 4-core Intel, hybrid graphics with the discrete GPU asleep --
+begin_machine laptop
+hwmon 0 acpitz virtual/thermal/thermal_zone0
+temp 1 "" 45000 "" 128000
+hwmon 1 BAT0 LNXSYSTM:00/LNXSYBUS:00/PNP0A08:00/device:1f/PNP0C09:00/PNP0C0A:00/power_supply/BAT0
+write "$hwmon_dir/in0_input" 12415
+hwmon 2 thinkpad platform/thinkpad_hwmon glue
+temp 1 "" 47000
+temp 2 "" 39000
+hwmon 3 coretemp platform/coretemp.0 glue
+temp 1 "Package id 0" 49000 100000 100000
+temp 2 "Core 0" 47000 100000 100000
+temp 3 "Core 1" 48000 100000 100000
+temp 4 "Core 2" 46000 100000 100000
+temp 5 "Core 3" 49000 100000 100000
+hwmon 4 nvme pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0
+temp 1 Composite 33850 81850 84850
+hwmon 5 iwlwifi_1 virtual/thermal/thermal_zone7
+temp 1 "" 41000
+hwmon 6 pch_cannonlake pci0000:00/0000:00:12.0 glue
+temp 1 "" 52000
+gpu=pci0000:00/0000:00:1c.0/0000:3c:00.0
+hwmon 7 nouveau "$gpu" glue
+temp 1 "" 42000 95000 105000
+runtime_status "$gpu" suspended
+for thread in 0 1; do
+    for core in 0 1 2 3; do
+        cpu $((thread * 4 + core)) 0 "$core"
+    done
+done
+proc_stat 8 8565
+
+echo "sample machines written to $samples"
