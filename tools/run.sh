@@ -9,4 +9,4 @@ cd "$root"
 tools/install-deps.sh
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" >/dev/null
-exec "$root/tools/show-temperatures.sh" "$root/build/linux" "$@"
+exec "$root/providers/tools/show-temperatures.sh" --build "$root/build/linux" "$@"
