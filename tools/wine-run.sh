@@ -4,7 +4,7 @@
 # The cross build uses it as its emulator, so ctest runs every test through
 # it. The first call creates the prefix. A persistent wineserver keeps the
 # prefix's services running between programs, so each one starts in a
-# fraction of a second: wine-test.sh starts one for a whole run; without it,
+# fraction of a second: wine-test.sh keeps one for a whole run; without it,
 # the one started here stops by itself after a minute without programs.
 # No display is used: without one a message box fails at once instead of
 # waiting for a click that never comes.
@@ -20,19 +20,21 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset DISPLAY WAYLAND_DISPLAY
 
 mkdir -p "$prefix"
-# Fails quietly when a server for this prefix is already running.
-wineserver -p60 >/dev/null 2>&1 || true
-
 ready="$prefix/.kelvix-prefix-ready"
-if [ ! -f "$ready" ]; then
-    # Parallel tests create the prefix once.
-    (
-        flock 9
-        if [ ! -f "$ready" ]; then
-            wineboot -i >/dev/null 2>&1
-            : >"$ready"
-        fi
-    ) 9>"$prefix/.kelvix-prefix-lock"
-fi
+# One caller at a time sets up the server and the prefix. The prefix's own
+# processes (services, explorer) are started here with no output, so they
+# never hold a test's output pipe open (ctest would wait for them), nor the
+# lock (which would then never be released).
+(
+    flock 9
+    started=0
+    wineserver -p60 </dev/null >/dev/null 2>&1 9>&- && started=1
+    if [ ! -f "$ready" ]; then
+        wineboot -i </dev/null >/dev/null 2>&1 9>&-
+        : >"$ready"
+    elif [ "$started" -eq 1 ]; then
+        wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+) 9>"$prefix.lock"
 
 exec wine "$@"

@@ -128,7 +128,10 @@ TEST_F(lifecycle_test, shutdown_from_inside_print_on_the_worker_thread)
 
 TEST_F(lifecycle_test, unloading_really_unloads_the_module)
 {
+    host.option("interface", "nvgpu");
     ASSERT_TRUE(host.request_and_wait());
+    // Stopped first: on Windows a running worker keeps its module loaded.
+    EXPECT_EQ(host.shutdown(), 0);
     host.unload();
     ASSERT_TRUE(host.load());
     ASSERT_EQ(host.init(), KELVIX_INIT_OK);

@@ -135,11 +135,18 @@ TEST(strtool, append_binary_bytes)
 
 using strtool_death = ::testing::Test;
 
+// GoogleTest's regular expressions on Windows have \d but no brackets.
+#if GTEST_USES_SIMPLE_RE
+#define LINE_NUMBER "\\d+"
+#else
+#define LINE_NUMBER "[0-9]+"
+#endif
+
 TEST(strtool_death, reserve_on_a_fixed_buffer_reports_the_check)
 {
     char buffer[4];
     strtool_string s = strtool_string::make_fixed(buffer, sizeof buffer);
-    EXPECT_DEATH(s.reserve(8), "strtool\\.cpp:[0-9]+: .*Assertion `autostorage && \"no auto storage\"' failed");
+    EXPECT_DEATH(s.reserve(8), "strtool\\.cpp:" LINE_NUMBER ": .*Assertion `autostorage && \"no auto storage\"' failed");
 }
 
 TEST(strtool_death, a_broken_share_count_reports_the_check)
@@ -153,7 +160,7 @@ TEST(strtool_death, a_broken_share_count_reports_the_check)
         *(reinterpret_cast<strtool_ref_counter_t*>(a->begin) - 1) = 0x80000000u;
         operation(*a);
     };
-    const char* report = "strtool\\.cpp:[0-9]+: .*Assertion `rc < strtool_ref_counter_t\\(-1\\)/2' failed";
+    const char* report = "strtool\\.cpp:" LINE_NUMBER ": .*Assertion `rc < strtool_ref_counter_t\\(-1\\)/2' failed";
     EXPECT_DEATH(corrupt_and([](strtool_string& s) { s.make_unique(0); }), report);
     EXPECT_DEATH(corrupt_and([](strtool_string& s) { s.release(); }), report);
 }

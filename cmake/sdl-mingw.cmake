@@ -1,0 +1,69 @@
+# SDL 1.2 for the Windows cross build, as the target kelvix::sdl.
+# No package ships SDL 1.2 for i686-w64-mingw32, so the build takes the source
+# package of Debian's libsdl1.2 (apt-get source; needs deb-src entries, see
+# tools/install-windows-deps.sh) and builds a static libSDL.a with the cross
+# compiler, once, inside the build tree. Only threads, mutexes, condition
+# variables and error text are used; the subsystems that can be switched off
+# are. Set KELVIX_SDL_SOURCE_DIR to an unpacked source tree to build offline.
+include(ExternalProject)
+include(ProcessorCount)
+
+set(KELVIX_SDL_SOURCE_DIR "" CACHE PATH "Unpacked SDL 1.2 sources (empty: apt-get source libsdl1.2)")
+
+set(_sdl_root ${CMAKE_BINARY_DIR}/_deps/sdl)
+set(_sdl_install ${_sdl_root}/install)
+set(_sdl_library ${_sdl_install}/lib/libSDL.a)
+ProcessorCount(_sdl_jobs)
+if(_sdl_jobs EQUAL 0)
+  set(_sdl_jobs 2)
+endif()
+
+if(KELVIX_SDL_SOURCE_DIR)
+  set(_sdl_source ${KELVIX_SDL_SOURCE_DIR})
+  set(_sdl_download DOWNLOAD_COMMAND "")
+else()
+  set(_sdl_source ${_sdl_root}/source)
+  set(_sdl_download DOWNLOAD_COMMAND
+    ${CMAKE_COMMAND} -DDESTINATION=${_sdl_source} -DWORK=${_sdl_root}/download
+    -P ${CMAKE_CURRENT_LIST_DIR}/sdl-mingw-fetch.cmake)
+endif()
+
+string(REPLACE ";" " " _sdl_cflags "-O2 -g0")
+ExternalProject_Add(kelvix_sdl_build
+  PREFIX ${_sdl_root}
+  SOURCE_DIR ${_sdl_source}
+  BINARY_DIR ${_sdl_root}/build
+  INSTALL_DIR ${_sdl_install}
+  ${_sdl_download}
+  UPDATE_COMMAND ""
+  PATCH_COMMAND ""
+  CONFIGURE_COMMAND <SOURCE_DIR>/configure
+    --host=${KELVIX_MINGW_TRIPLE} --prefix=<INSTALL_DIR>
+    CC=${CMAKE_C_COMPILER} CFLAGS=${_sdl_cflags}
+    --disable-shared --enable-static
+    --disable-audio --disable-video --disable-events --disable-joystick
+    --disable-cdrom --disable-timers --disable-loadso --disable-cpuinfo
+    --disable-assembly --disable-stdio-redirect --disable-directx
+    --disable-pthreads --disable-pth --disable-rpath
+  BUILD_COMMAND make -j${_sdl_jobs}
+  INSTALL_COMMAND make install-hdrs install-lib
+  BUILD_BYPRODUCTS ${_sdl_library}
+  LOG_DOWNLOAD ON LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON
+  LOG_OUTPUT_ON_FAILURE ON)
+
+# The include folder must exist before the first build fills it.
+file(MAKE_DIRECTORY ${_sdl_install}/include/SDL)
+
+add_library(kelvix_sdl_static STATIC IMPORTED GLOBAL)
+set_target_properties(kelvix_sdl_static PROPERTIES
+  IMPORTED_LOCATION ${_sdl_library}
+  INTERFACE_INCLUDE_DIRECTORIES ${_sdl_install}/include/SDL
+  # SDL.h would otherwise rename every main() to SDL_main on Windows.
+  INTERFACE_COMPILE_DEFINITIONS _SDL_main_h)
+add_dependencies(kelvix_sdl_static kelvix_sdl_build)
+add_library(kelvix::sdl ALIAS kelvix_sdl_static)
+
+# GoogleTest for the same target, from the sources Debian ships.
+if(KELVIX_BUILD_TESTS)
+  include(${CMAKE_CURRENT_LIST_DIR}/gtest-mingw.cmake)
+endif()

@@ -1,0 +1,56 @@
+// Stand-in for SpeedFan: publishes a sensor record in the named shared
+// memory "SFSharedMemory_ALM" (backed by the paging file, as SpeedFan's is)
+// until its standard input closes.
+//   speedfan_publisher COUNT [HUNDREDTHS...]
+// Prints "ready" once the record is in place, or "taken" when another
+// publisher holds the name.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr DWORD record_size = 402;
+constexpr std::size_t count_at = 12;
+constexpr std::size_t temperatures_at = 18;
+constexpr int temperature_slots = 32;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, record_size,
+                                        "SFSharedMemory_ALM");
+    if (!mapping)
+        return 3;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        std::printf("taken\n");
+        return 4;
+    }
+    auto* record = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, record_size));
+    if (!record)
+        return 5;
+
+    const auto count = static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 10));
+    std::memcpy(record + count_at, &count, sizeof count);
+    for (int i = 0; i + 2 < argc && i < temperature_slots; ++i) {
+        const auto hundredths = static_cast<std::int32_t>(std::strtol(argv[i + 2], nullptr, 10));
+        std::memcpy(record + temperatures_at + 4 * static_cast<std::size_t>(i), &hundredths, sizeof hundredths);
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    // Serve until the test lets go of our input.
+    char buffer[64];
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    }
+    UnmapViewOfFile(record);
+    CloseHandle(mapping);
+    return 0;
+}
