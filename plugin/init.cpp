@@ -14,6 +14,9 @@ extern "C" KELVIX_EXPORT std::int32_t KELVIX_ABI init(host_api* host, plugin_inf
     using namespace kelvix;
     // Stored before any test, so it stays stored when the handshake fails.
     plugin::store_host(host);
+    // The host's first request is near: make sure the worker is there to
+    // take it (and has started before a host that gives up here exits).
+    service::module_state::current().await_worker_waiting();
     // A record without the operations the handshake needs is not a host
     // record of this layout either.
     if (!host || host->abi_version != KELVIX_HOST_ABI_VERSION || !host->check_revision || !info)
@@ -23,10 +26,6 @@ extern "C" KELVIX_EXPORT std::int32_t KELVIX_ABI init(host_api* host, plugin_inf
             host->print("plugin kelvix is oudated, please get a newer version");
         return KELVIX_INIT_OUTDATED;
     }
-
-    // The module is loaded and the host's first request is near: make sure
-    // the worker is there to take it.
-    service::module_state::current().await_worker_waiting();
 
     std::memcpy(info->version_a, plugin::version_a.part, sizeof info->version_a);
     std::memcpy(info->version_b, plugin::version_b.part, sizeof info->version_b);
