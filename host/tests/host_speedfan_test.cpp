@@ -45,19 +45,18 @@ public:
     published_record& operator=(const published_record&) = delete;
 };
 
-host_process_result run_speedfan(const scratch_folder& folder, std::vector<std::string> arguments) {
-    host_process_options options;
-    options.arguments = {"--interface", "speedfan"};
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    options.environment = with_fake_script(folder, "");
-    return run_host(folder, options);
+child_result run_speedfan(const scratch_folder& folder, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--interface", "speedfan"});
+    child_options options;
+    options.variables = with_fake_script(folder, "");
+    return run_host(folder, arguments, options);
 }
 
 TEST(host_with_speedfan, a_published_record_as_table_and_as_json) {
     const published_record record({4550, 3000, -150});
     scratch_folder folder;
 
-    const host_process_result as_json = run_speedfan(folder, {"--json"});
+    const child_result as_json = run_speedfan(folder, {"--json"});
     ASSERT_TRUE(as_json.exited && as_json.exit_code == 0) << as_json.describe();
     const std::vector<json> readings = json_lines(as_json);
     ASSERT_EQ(readings.size(), 1u);
@@ -72,7 +71,7 @@ TEST(host_with_speedfan, a_published_record_as_table_and_as_json) {
         EXPECT_TRUE(sensors[i]["load"].is_null());
     }
 
-    const host_process_result table = run_speedfan(folder, {});
+    const child_result table = run_speedfan(folder, {});
     ASSERT_TRUE(table.exited && table.exit_code == 0) << table.describe();
     const std::vector<std::string> rows = table.out_lines();
     ASSERT_EQ(rows.size(), 5u) << table.out;
@@ -85,7 +84,7 @@ TEST(host_with_speedfan, a_published_record_as_table_and_as_json) {
 TEST(host_with_speedfan, no_speedfan_running_exits_1_with_the_plugins_reason) {
     shm_unlink(record_name);
     scratch_folder folder;
-    const host_process_result result = run_speedfan(folder, {"--json"});
+    const child_result result = run_speedfan(folder, {"--json"});
     EXPECT_TRUE(result.exited && result.exit_code == 1) << result.describe();
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("kelvix plugin: unable to read temperatures from (speedfan): maybe not running or "

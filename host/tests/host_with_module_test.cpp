@@ -36,13 +36,12 @@ struct source_case {
     std::vector<expected_sensor> sensors;
 };
 
-host_process_result run_on_module(const scratch_folder& folder, std::vector<std::string> arguments,
-                                  const std::string& script, int interrupt_after_lines = 0) {
-    host_process_options options;
-    options.arguments = std::move(arguments);
-    options.environment = with_fake_script(folder, script);
+child_result run_on_module(const scratch_folder& folder, const std::vector<std::string>& arguments,
+                           const std::string& script, int interrupt_after_lines = 0) {
+    child_options options;
+    options.variables = with_fake_script(folder, script);
     options.interrupt_after_lines = interrupt_after_lines;
-    return run_host(folder, options);
+    return run_host(folder, arguments, options);
 }
 
 TEST(host_with_module, each_source_as_table_and_as_json) {
@@ -61,7 +60,7 @@ TEST(host_with_module, each_source_as_table_and_as_json) {
 
         std::vector<std::string> json_arguments = c.arguments;
         json_arguments.push_back("--json");
-        const host_process_result as_json = run_on_module(folder, json_arguments, c.script);
+        const child_result as_json = run_on_module(folder, json_arguments, c.script);
         ASSERT_TRUE(as_json.exited && as_json.exit_code == 0) << as_json.describe();
         const std::vector<json> readings = json_lines(as_json);
         ASSERT_EQ(readings.size(), 1u) << as_json.describe();
@@ -81,7 +80,7 @@ TEST(host_with_module, each_source_as_table_and_as_json) {
             }
         }
 
-        const host_process_result table = run_on_module(folder, c.arguments, c.script);
+        const child_result table = run_on_module(folder, c.arguments, c.script);
         ASSERT_TRUE(table.exited && table.exit_code == 0) << table.describe();
         const std::vector<std::string> rows = table.out_lines();
         ASSERT_EQ(rows.size(), c.sensors.empty() ? 1u : c.sensors.size() + 2) << table.out;
@@ -99,7 +98,7 @@ TEST(host_with_module, each_source_as_table_and_as_json) {
 
 TEST(host_with_module, fahrenheit_changes_the_display_only) {
     scratch_folder folder;
-    const host_process_result result =
+    const child_result result =
         run_on_module(folder, {"--interface", "coretemp", "--json", "--fahrenheit"}, two_cores);
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     const std::vector<json> readings = json_lines(result);
@@ -109,7 +108,7 @@ TEST(host_with_module, fahrenheit_changes_the_display_only) {
     EXPECT_DOUBLE_EQ(readings[0]["sensors"][1]["temperature"].get<double>(), 106.7);
     EXPECT_DOUBLE_EQ(readings[0]["sensors"][0]["load"].get<double>(), 10.0);
 
-    const host_process_result table = run_on_module(folder, {"--interface", "coretemp", "--fahrenheit"}, two_cores);
+    const child_result table = run_on_module(folder, {"--interface", "coretemp", "--fahrenheit"}, two_cores);
     EXPECT_NE(table.out.find("104.0 \xC2\xB0" "F"), std::string::npos) << table.describe();
 }
 
@@ -140,11 +139,10 @@ TEST(host_with_module, sources_that_give_no_reading_exit_1_with_the_plugins_reas
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.label);
         scratch_folder folder;
-        host_process_options options;
-        options.arguments = c.arguments;
-        options.environment = c.library_path.empty() ? with_fake_script(folder, c.script)
-                                                     : with_fake_script(folder, c.script, c.library_path);
-        const host_process_result result = run_host(folder, options);
+        child_options options;
+        options.variables = c.library_path.empty() ? with_fake_script(folder, c.script)
+                                                   : with_fake_script(folder, c.script, c.library_path);
+        const child_result result = run_host(folder, c.arguments, options);
         EXPECT_TRUE(result.exited && result.exit_code == 1) << result.describe();
         EXPECT_EQ(result.out, "");
         for (const std::string& message : c.expected_messages)
@@ -169,7 +167,7 @@ TEST(host_with_module, count_and_watch_take_that_many_readings) {
         scratch_folder folder;
         std::vector<std::string> arguments = c.arguments;
         arguments.push_back("--json");
-        const host_process_result result = run_on_module(folder, arguments, c.script);
+        const child_result result = run_on_module(folder, arguments, c.script);
         ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
         const std::vector<json> readings = json_lines(result);
         ASSERT_EQ(readings.size(), c.readings) << result.describe();
@@ -180,7 +178,7 @@ TEST(host_with_module, count_and_watch_take_that_many_readings) {
 
 TEST(host_with_module, a_watch_goes_on_past_unreadable_requests) {
     scratch_folder folder;
-    const host_process_result result =
+    const child_result result =
         run_on_module(folder, {"--interface", "coretemp", "--watch", "0.05", "--count", "3"}, "coretemp_result 0\n");
     EXPECT_TRUE(result.exited && result.exit_code == 1) << result.describe();
     std::size_t reports = 0;
@@ -192,7 +190,7 @@ TEST(host_with_module, a_watch_goes_on_past_unreadable_requests) {
 
 TEST(host_with_module, ctrl_c_ends_a_watch_cleanly) {
     scratch_folder folder;
-    const host_process_result result =
+    const child_result result =
         run_on_module(folder, {"--json", "--watch", "0.05"}, two_cores, /*interrupt_after_lines=*/2);
     ASSERT_TRUE(result.interrupted) << result.describe();
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
@@ -202,7 +200,7 @@ TEST(host_with_module, ctrl_c_ends_a_watch_cleanly) {
 
 TEST(host_with_module, version_shows_the_plugins_versions_and_revision) {
     scratch_folder folder;
-    const host_process_result result =
+    const child_result result =
         run_on_module(folder, {"--version", "--plugin", KELVIX_HOST_MODULE}, "");
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     EXPECT_TRUE(std::regex_search(result.out,

@@ -17,20 +17,19 @@ using json = nlohmann::json;
 class host_with_stub : public ::testing::Test {
 protected:
     scratch_folder folder;
-    std::string trace_file = folder.path() + "/trace";
+    std::string trace_file = (folder / "trace").string();
 
-    host_process_result run(std::vector<std::string> arguments, const std::string& mode = "reading",
-                            int interrupt_after_lines = 0) {
-        host_process_options options;
-        options.arguments = {"--plugin", KELVIX_HOST_STUB_PLUGIN};
-        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-        options.environment = {{"KELVIX_STUB_MODE", mode}, {"KELVIX_STUB_TRACE", trace_file}};
+    child_result run(std::vector<std::string> arguments, const std::string& mode = "reading",
+                     int interrupt_after_lines = 0) {
+        arguments.insert(arguments.begin(), {"--plugin", KELVIX_HOST_STUB_PLUGIN});
+        child_options options;
+        options.variables = {{"KELVIX_STUB_MODE", mode}, {"KELVIX_STUB_TRACE", trace_file}};
         options.interrupt_after_lines = interrupt_after_lines;
-        return run_host(folder, options);
+        return run_host(folder, arguments, options);
     }
 
     std::vector<std::string> trace() const {
-        host_process_result as_lines;
+        child_result as_lines;
         as_lines.out = folder.read_file("trace");
         return as_lines.out_lines();
     }
@@ -69,7 +68,7 @@ TEST_F(host_with_stub, usage_errors_exit_2_without_touching_the_plugin) {
     };
     for (const usage_case& c : cases) {
         SCOPED_TRACE(c.label);
-        const host_process_result result = run(c.arguments);
+        const child_result result = run(c.arguments);
         EXPECT_TRUE(result.exited && result.exit_code == 2) << result.describe();
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
@@ -78,7 +77,7 @@ TEST_F(host_with_stub, usage_errors_exit_2_without_touching_the_plugin) {
 }
 
 TEST_F(host_with_stub, help_documents_the_options_and_exit_codes) {
-    const host_process_result result = run({"--help"});
+    const child_result result = run({"--help"});
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     for (const char* text : {"Usage: kelvix-host", "--plugin", "--interface", "--watch", "--count", "--json",
                              "--fahrenheit", "--version", "Exit status", "  3  "})
@@ -95,7 +94,7 @@ struct refusal_case {
 
 TEST_F(host_with_stub, an_unusable_module_exits_3_with_the_reason) {
     const refusal_case cases[] = {
-        {"missing file", folder.path() + "/absent.so", "reading", {"cannot load the plugin module", "absent.so"}},
+        {"missing file", (folder / "absent.so").string(), "reading", {"cannot load the plugin module", "absent.so"}},
         {"no init entry", KELVIX_HOST_NOT_A_PLUGIN, "reading", {"is not a kelvix plugin"}},
         {"older revision", "", "outdated",
          {"plugin kelvix is oudated, please get a newer version\n", "revision 8.54", "needs 8.55"}},
@@ -106,10 +105,10 @@ TEST_F(host_with_stub, an_unusable_module_exits_3_with_the_reason) {
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.label);
         folder.write_file("trace", "");
-        host_process_options options;
-        options.arguments = {"--plugin", c.plugin.empty() ? KELVIX_HOST_STUB_PLUGIN : c.plugin, "--json"};
-        options.environment = {{"KELVIX_STUB_MODE", c.mode}, {"KELVIX_STUB_TRACE", trace_file}};
-        const host_process_result result = run_host(folder, options);
+        child_options options;
+        options.variables = {{"KELVIX_STUB_MODE", c.mode}, {"KELVIX_STUB_TRACE", trace_file}};
+        const child_result result =
+            run_host(folder, {"--plugin", c.plugin.empty() ? KELVIX_HOST_STUB_PLUGIN : c.plugin, "--json"}, options);
         EXPECT_TRUE(result.exited && result.exit_code == 3) << result.describe();
         EXPECT_EQ(result.out, "");
         for (const std::string& message : c.expected_messages)
@@ -122,7 +121,7 @@ TEST_F(host_with_stub, an_unusable_module_exits_3_with_the_reason) {
 }
 
 TEST_F(host_with_stub, one_reading_as_table_and_as_json) {
-    const host_process_result table = run({"--interface", "stubsource"});
+    const child_result table = run({"--interface", "stubsource"});
     ASSERT_TRUE(table.exited && table.exit_code == 0) << table.describe();
     const std::vector<std::string> rows = table.out_lines();
     ASSERT_EQ(rows.size(), 4u) << table.out;
@@ -132,7 +131,7 @@ TEST_F(host_with_stub, one_reading_as_table_and_as_json) {
     EXPECT_NE(rows[3].find("-5.5 \xC2\xB0" "C"), std::string::npos) << rows[3];
     EXPECT_EQ(rows[2].find('%'), std::string::npos) << "a source without loads shows none";
 
-    const host_process_result fahrenheit = run({"--json", "--fahrenheit"});
+    const child_result fahrenheit = run({"--json", "--fahrenheit"});
     ASSERT_TRUE(fahrenheit.exited && fahrenheit.exit_code == 0) << fahrenheit.describe();
     const std::vector<json> readings = json_lines(fahrenheit);
     ASSERT_EQ(readings.size(), 1u);
@@ -148,7 +147,7 @@ TEST_F(host_with_stub, one_reading_as_table_and_as_json) {
 }
 
 TEST_F(host_with_stub, hooks_are_called_in_order_and_the_plugin_is_stopped_before_unload) {
-    const host_process_result result = run({"--interface", "speedfan"});
+    const child_result result = run({"--interface", "speedfan"});
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     const std::vector<std::string> calls = trace();
     ASSERT_GE(calls.size(), 3u);
@@ -157,7 +156,7 @@ TEST_F(host_with_stub, hooks_are_called_in_order_and_the_plugin_is_stopped_befor
     expect_stopped_then_unloaded();
 
     folder.write_file("trace", "");
-    const host_process_result version = run({"--version"});
+    const child_result version = run({"--version"});
     ASSERT_TRUE(version.exited && version.exit_code == 0) << version.describe();
     EXPECT_NE(version.out.find("kelvix-host "), std::string::npos);
     EXPECT_NE(version.out.find("version_a 0.0.1, version_b 0.0.2, revision 5ab0c0d"), std::string::npos)
@@ -166,13 +165,13 @@ TEST_F(host_with_stub, hooks_are_called_in_order_and_the_plugin_is_stopped_befor
 }
 
 TEST_F(host_with_stub, a_dropped_request_is_asked_again) {
-    const host_process_result result = run({"--json"}, "drops_first_request");
+    const child_result result = run({"--json"}, "drops_first_request");
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     EXPECT_EQ(json_lines(result).size(), 1u);
 }
 
 TEST_F(host_with_stub, a_plugin_that_never_answers_times_out_with_exit_1) {
-    const host_process_result result = run({"--timeout", "0.3"}, "silent");
+    const child_result result = run({"--timeout", "0.3"}, "silent");
     ASSERT_TRUE(result.exited && result.exit_code == 1) << result.describe();
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("no reading from the default source"), std::string::npos) << result.err;
@@ -180,7 +179,7 @@ TEST_F(host_with_stub, a_plugin_that_never_answers_times_out_with_exit_1) {
 }
 
 TEST_F(host_with_stub, names_that_need_escaping_survive_json) {
-    const host_process_result result = run({"--json"}, "odd_names");
+    const child_result result = run({"--json"}, "odd_names");
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     const std::vector<json> readings = json_lines(result);
     ASSERT_EQ(readings.size(), 1u);
@@ -193,7 +192,7 @@ TEST_F(host_with_stub, names_that_need_escaping_survive_json) {
 }
 
 TEST_F(host_with_stub, ctrl_c_ends_a_watch_cleanly) {
-    const host_process_result result = run({"--json", "--watch", "0.05"}, "reading", /*interrupt_after_lines=*/2);
+    const child_result result = run({"--json", "--watch", "0.05"}, "reading", /*interrupt_after_lines=*/2);
     ASSERT_TRUE(result.interrupted) << result.describe();
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     EXPECT_GE(json_lines(result).size(), 2u);

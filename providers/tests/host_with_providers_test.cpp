@@ -1,6 +1,6 @@
 // The real kelvix-host executable with the real module and the providers
 // beside it, pointed at each sample machine.
-#include "support/program_run.h"
+#include "child_process.h"
 #include "support/scratch_machine.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +12,20 @@
 namespace kelvix::providers {
 namespace {
 
-test::environment machine_environment(const std::filesystem::path& machine)
+using kelvix::test::child_result;
+using kelvix::test::environment;
+using kelvix::test::run_child;
+
+environment machine_environment(const std::filesystem::path& machine)
 {
     return {{"KELVIX_SYSFS_ROOT", (machine / "sys").string()}, {"KELVIX_PROC_STAT", (machine / "proc/stat").string()}};
 }
 
-test::program_result run_host(const std::filesystem::path& machine, const std::vector<std::string>& arguments)
+child_result run_host(const std::filesystem::path& machine, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv{KELVIX_HOST};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return test::run_program(argv, machine_environment(machine));
+    return run_child(argv, machine_environment(machine), 20);
 }
 
 TEST(HostWithProviders, EachSampleMachineThroughEachLibraryInterface)
@@ -46,7 +50,7 @@ TEST(HostWithProviders, EachSampleMachineThroughEachLibraryInterface)
     for (const host_case& c : cases) {
         SCOPED_TRACE(std::string(c.machine) + " " + c.interface);
         const auto run = run_host(test::sample_machine(c.machine), {"--interface", c.interface, "--json"});
-        ASSERT_TRUE(run.finished);
+        ASSERT_TRUE(run.finished());
         ASSERT_EQ(run.exit_code, c.exit_code) << run.output;
         if (c.exit_code != 0) {
             EXPECT_NE(run.output.find(std::string("unable to read temperatures from (") + c.interface + ")"),
@@ -66,7 +70,7 @@ TEST(HostWithProviders, EachSampleMachineThroughEachLibraryInterface)
 TEST(HostWithProviders, TableShowsCoresWithLoads)
 {
     const auto run = run_host(test::sample_machine("laptop"), {"--interface", "coretemp"});
-    ASSERT_TRUE(run.finished);
+    ASSERT_TRUE(run.finished());
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("coretemp: 4 sensors"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("core 4"), std::string::npos) << run.output;
@@ -91,7 +95,7 @@ TEST(HostWithProviders, MachineWithoutSensorsSaysSo)
 {
     test::scratch_machine machine;
     const auto run = run_host(machine.root(), {"--interface", "coretemp"});
-    ASSERT_TRUE(run.finished);
+    ASSERT_TRUE(run.finished());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.output.find("unable to read temperatures from (coretemp)"), std::string::npos) << run.output;
 }

@@ -1,7 +1,7 @@
 // kelvix-sfpublish, run as a program, and the record it leaves in the
 // machine-wide shared memory "/SFSharedMemory_ALM" (these tests hold the
 // speedfan_shm resource lock).
-#include "support/program_run.h"
+#include "child_process.h"
 #include "support/scratch_machine.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,9 @@
 
 namespace kelvix::providers {
 namespace {
+
+using kelvix::test::child_process;
+using kelvix::test::run_child;
 
 constexpr const char* record_name = "/SFSharedMemory_ALM";
 constexpr std::size_t record_size = 402;
@@ -67,11 +70,6 @@ std::optional<speedfan_view> read_record()
     return view;
 }
 
-test::environment machine_environment(const std::string& sample)
-{
-    return {{"KELVIX_SYSFS_ROOT", (test::sample_machine(sample) / "sys").string()}};
-}
-
 class SpeedFanPublisher : public ::testing::Test {
 protected:
     void SetUp() override { ::shm_unlink(record_name); }
@@ -80,8 +78,8 @@ protected:
 
 TEST_F(SpeedFanPublisher, OncePublishesEverySensorInHundredthsAndLeavesTheRecord)
 {
-    const auto result = test::run_program({KELVIX_SFPUBLISH, "--once"}, machine_environment("amd-desktop"));
-    ASSERT_TRUE(result.finished);
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("amd-desktop"), 20);
+    ASSERT_TRUE(result.finished());
     EXPECT_EQ(result.exit_code, 0) << result.output;
 
     const auto record = read_record();
@@ -98,8 +96,8 @@ TEST_F(SpeedFanPublisher, OncePublishesEverySensorInHundredthsAndLeavesTheRecord
 
 TEST_F(SpeedFanPublisher, MachineWithMoreSensorsPublishesTheFirst32)
 {
-    const auto result = test::run_program({KELVIX_SFPUBLISH, "--once"}, machine_environment("intel-server"));
-    ASSERT_TRUE(result.finished);
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("intel-server"), 20);
+    ASSERT_TRUE(result.finished());
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const auto record = read_record();
     ASSERT_TRUE(record);
@@ -112,8 +110,8 @@ TEST_F(SpeedFanPublisher, MachineWithMoreSensorsPublishesTheFirst32)
 TEST_F(SpeedFanPublisher, MachineWithoutSensorsPublishesAnEmptyRecord)
 {
     test::scratch_machine machine;
-    const auto result = test::run_program({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
-    ASSERT_TRUE(result.finished);
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_TRUE(result.finished());
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.output.find("no temperature sensors"), std::string::npos) << result.output;
     const auto record = read_record();
@@ -139,12 +137,12 @@ TEST_F(SpeedFanPublisher, DaemonRefusesASecondPublisherAndRemovesTheRecordOnStop
 {
     for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(::strsignal(stop_signal));
-        test::running_program daemon({KELVIX_SFPUBLISH, "--interval", "0.05"}, machine_environment("laptop"));
+        child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.05"}, test::sample_machine_environment("laptop"));
         ASSERT_TRUE(wait_for_record());
 
         for (const auto& arguments : std::vector<std::vector<std::string>>{{KELVIX_SFPUBLISH, "--once"}, {KELVIX_SFPUBLISH}}) {
-            const auto second = test::run_program(arguments, machine_environment("amd-desktop"));
-            ASSERT_TRUE(second.finished);
+            const auto second = run_child(arguments, test::sample_machine_environment("amd-desktop"), 20);
+            ASSERT_TRUE(second.finished());
             EXPECT_EQ(second.exit_code, 3);
             EXPECT_NE(second.output.find("another publisher owns /SFSharedMemory_ALM"), std::string::npos)
                 << second.output;
@@ -155,7 +153,7 @@ TEST_F(SpeedFanPublisher, DaemonRefusesASecondPublisherAndRemovesTheRecordOnStop
 
         daemon.send(stop_signal);
         const auto stopped = daemon.wait(20);
-        ASSERT_TRUE(stopped.finished);
+        ASSERT_TRUE(stopped.finished());
         EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
         EXPECT_FALSE(read_record()) << "the record outlived its publisher";
     }
@@ -166,7 +164,7 @@ TEST_F(SpeedFanPublisher, DaemonKeepsTheRecordCurrent)
     test::scratch_machine machine;
     const auto hwmon = machine.add_hwmon(0, "acpitz", "virtual/thermal/thermal_zone0", false);
     test::scratch_machine::add_temperature(hwmon, 1, "", 30000);
-    test::running_program daemon({KELVIX_SFPUBLISH, "--interval", "0.05"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
+    child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.05"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
     ASSERT_TRUE(wait_for_record());
 
     test::scratch_machine::add_temperature(hwmon, 1, "", 35500);
@@ -193,8 +191,8 @@ TEST_F(SpeedFanPublisher, TakesOverARecordNobodyOwns)
     ASSERT_EQ(::write(fd, junk.data(), junk.size()), 4096);
     ::close(fd);
 
-    const auto result = test::run_program({KELVIX_SFPUBLISH, "--once"}, machine_environment("laptop"));
-    ASSERT_TRUE(result.finished);
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("laptop"), 20);
+    ASSERT_TRUE(result.finished());
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const auto record = read_record();
     ASSERT_TRUE(record);
@@ -208,8 +206,8 @@ TEST(SpeedFanPublisherUsage, BadArgumentsAreRefusedBeforeTouchingTheRecord)
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {KELVIX_SFPUBLISH, "--bogus"}, {KELVIX_SFPUBLISH, "--interval"}, {KELVIX_SFPUBLISH, "--interval", "0"},
              {KELVIX_SFPUBLISH, "--interval", "soon"}}) {
-        const auto result = test::run_program(arguments, {});
-        ASSERT_TRUE(result.finished);
+        const auto result = run_child(arguments, {}, 20);
+        ASSERT_TRUE(result.finished());
         EXPECT_EQ(result.exit_code, 2) << arguments.back();
         EXPECT_NE(result.output.find("usage: kelvix-sfpublish"), std::string::npos);
     }

@@ -1,7 +1,8 @@
 // kelvix-sfpublish feeding the real module's SpeedFan reader, in the
 // recording host and in kelvix-host (these tests hold the speedfan_shm lock).
+#include "child_process.h"
 #include "recording_host.h"
-#include "support/program_run.h"
+#include "scratch_folder.h"
 #include "support/scratch_machine.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,10 @@
 namespace kelvix::providers {
 namespace {
 
-constexpr const char* record_name = "/SFSharedMemory_ALM";
+using kelvix::test::child_process;
+using kelvix::test::run_child;
 
-test::environment machine_environment(const std::string& sample)
-{
-    return {{"KELVIX_SYSFS_ROOT", (test::sample_machine(sample) / "sys").string()}};
-}
+constexpr const char* record_name = "/SFSharedMemory_ALM";
 
 // The plugin falls back to a file in the current folder when no publisher
 // runs; each test works in a folder of its own so nothing is left behind.
@@ -34,7 +33,7 @@ protected:
     {
         ::shm_unlink(record_name);
         previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_.root());
+        std::filesystem::current_path(folder_.path());
     }
     void TearDown() override
     {
@@ -43,14 +42,15 @@ protected:
     }
 
 private:
-    test::scratch_machine folder_;
+    kelvix::test::scratch_folder folder_{"speedfan"};
     std::filesystem::path previous_;
 };
 
 TEST_F(SpeedFanWithProviders, PluginReadsWhatThePublisherWrote)
 {
-    const auto published = test::run_program({KELVIX_SFPUBLISH, "--once"}, machine_environment("intel-server"));
-    ASSERT_TRUE(published.finished);
+    const auto published =
+        run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("intel-server"), 20);
+    ASSERT_TRUE(published.finished());
     ASSERT_EQ(published.exit_code, 0) << published.output;
 
     kelvix::test::recording_host host;
@@ -87,11 +87,11 @@ bool wait_for_publisher()
 
 TEST_F(SpeedFanWithProviders, HostShowsEverySensorWhileThePublisherRuns)
 {
-    test::running_program publisher({KELVIX_SFPUBLISH, "--interval", "0.2"}, machine_environment("laptop"));
+    child_process publisher({KELVIX_SFPUBLISH, "--interval", "0.2"}, test::sample_machine_environment("laptop"));
     ASSERT_TRUE(wait_for_publisher());
 
-    const auto run = test::run_program({KELVIX_HOST, "--interface", "speedfan", "--json"}, {});
-    ASSERT_TRUE(run.finished);
+    const auto run = run_child({KELVIX_HOST, "--interface", "speedfan", "--json"}, {}, 20);
+    ASSERT_TRUE(run.finished());
     ASSERT_EQ(run.exit_code, 0) << run.output;
     const auto reading = nlohmann::json::parse(run.output.substr(0, run.output.find('\n')));
     EXPECT_EQ(reading["source"], "speedfan");
@@ -106,9 +106,9 @@ TEST_F(SpeedFanWithProviders, HostShowsEverySensorWhileThePublisherRuns)
 
     publisher.send(SIGTERM);
     const auto stopped = publisher.wait(20);
-    ASSERT_TRUE(stopped.finished);
+    ASSERT_TRUE(stopped.finished());
     EXPECT_EQ(stopped.exit_code, 0);
-    const auto after = test::run_program({KELVIX_HOST, "--interface", "speedfan"}, {});
+    const auto after = run_child({KELVIX_HOST, "--interface", "speedfan"}, {}, 20);
     EXPECT_EQ(after.exit_code, 1) << after.output; // nobody publishes any more
 }
 

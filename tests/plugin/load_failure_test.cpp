@@ -2,13 +2,11 @@
 // ends the process with a message; a missing GPU library does not.
 #include "child_process.h"
 #include "recording_host.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-
-#include <unistd.h>
 
 using namespace kelvix::test;
 namespace fs = std::filesystem;
@@ -19,23 +17,19 @@ class load_failure_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kelvix-load-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
         // The module alone in a folder: nothing beside it, nothing on the path.
         fs::copy_file(module_path(), directory / "kelvix.so");
     }
-    void TearDown() override { fs::remove_all(directory); }
 
     child_result probe(const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> argv{KELVIX_TEST_LOAD_PROBE, (directory / "kelvix.so").string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         // Run from the folder itself: the current directory is no search place.
-        return run_child(argv, {{"LD_LIBRARY_PATH", ""}}, 60, directory.string());
+        return run_child(argv, {{"LD_LIBRARY_PATH", ""}}, 60, directory.path().string());
     }
 
-    fs::path directory;
+    scratch_folder directory{"load"};
 };
 
 TEST_F(load_failure_test, missing_coretemp_library_ends_the_process_with_a_message)

@@ -1,6 +1,7 @@
 // SpeedFan's record: the published shared-memory object, and the fallback
 // file in the current directory when no publisher runs.
 #include "plugin_fixture.h"
+#include "scratch_folder.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -52,11 +53,8 @@ protected:
     void SetUp() override
     {
         shm_unlink(object_name);
-        char pattern[] = "/tmp/kelvix-speedfan-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
         previous = fs::current_path();
-        fs::current_path(directory);
+        fs::current_path(directory.path());
         plugin_test::SetUp();
         ASSERT_TRUE(host.option("interface", "speedfan"));
     }
@@ -64,7 +62,6 @@ protected:
     {
         plugin_test::TearDown();
         fs::current_path(previous);
-        fs::remove_all(directory);
     }
 
     void expect_unreadable()
@@ -75,7 +72,8 @@ protected:
         EXPECT_EQ(host.prints()[0].text, unreadable);
     }
 
-    fs::path directory, previous;
+    scratch_folder directory{"speedfan"};
+    fs::path previous;
 };
 
 TEST_F(speedfan_test, published_temperatures_are_read_up_to_32)

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,7 +70,7 @@ struct name_less {
 // The current environment with the overrides applied, as the sorted,
 // double-NUL-terminated block CreateProcessW takes. Names compare without
 // regard to case, as Windows does.
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides)
+std::wstring environment_block(const environment& overrides)
 {
     std::map<std::wstring, std::wstring, name_less> variables;
     if (wchar_t* current = GetEnvironmentStringsW()) {
@@ -128,20 +130,19 @@ bool is_abnormal(DWORD code)
 
 } // namespace
 
-child_result run_child(const std::vector<std::string>& argv,
-                       const std::vector<std::pair<std::string, std::string>>& environment,
-                       int timeout_seconds,
-                       const std::string& working_directory)
+child_result run_child(const std::vector<std::string>& argv, const child_options& options)
 {
     child_result result;
     if (argv.empty())
         return result;
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    handle_closer read_end, write_end, null_input;
-    if (!CreatePipe(&read_end.handle, &write_end.handle, &inheritable, 0))
+    handle_closer out_read, out_write, err_read, err_write, null_input;
+    if (!CreatePipe(&out_read.handle, &out_write.handle, &inheritable, 0) ||
+        !CreatePipe(&err_read.handle, &err_write.handle, &inheritable, 0))
         return result;
-    SetHandleInformation(read_end.handle, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read.handle, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read.handle, HANDLE_FLAG_INHERIT, 0);
     null_input.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                     OPEN_EXISTING, 0, nullptr);
 
@@ -159,12 +160,12 @@ child_result run_child(const std::vector<std::string>& argv,
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null_input.handle;
-    startup.hStdOutput = write_end.handle;
-    startup.hStdError = write_end.handle;
+    startup.hStdOutput = out_write.handle;
+    startup.hStdError = err_write.handle;
 
     std::wstring line = command_line(argv);
-    std::wstring block = environment_block(environment);
-    std::wstring directory = widen(working_directory);
+    std::wstring block = environment_block(options.variables);
+    std::wstring directory = widen(options.working_directory);
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
@@ -176,19 +177,27 @@ child_result run_child(const std::vector<std::string>& argv,
     ResumeThread(process.hThread);
     result.started = true;
 
-    // Only the child holds the write end from here on, so the reader sees the
-    // end of the output once the child (and whatever inherited it) is gone.
-    CloseHandle(write_end.handle);
-    write_end.handle = nullptr;
-    std::string output;
-    std::thread reader([&output, pipe = read_end.handle] {
+    // Only the child holds the write ends from here on, so the readers see
+    // the end of the output once the child (and whatever inherited it) is gone.
+    CloseHandle(out_write.handle);
+    out_write.handle = nullptr;
+    CloseHandle(err_write.handle);
+    err_write.handle = nullptr;
+    std::mutex mutex;
+    std::string out, err, output;
+    auto read_into = [&mutex, &output](HANDLE pipe, std::string& sink) {
         char buffer[4096];
         DWORD got = 0;
-        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            sink.append(buffer, got);
             output.append(buffer, got);
-    });
+        }
+    };
+    std::thread out_reader(read_into, out_read.handle, std::ref(out));
+    std::thread err_reader(read_into, err_read.handle, std::ref(err));
 
-    DWORD limit = timeout_seconds > 0 ? static_cast<DWORD>(timeout_seconds) * 1000u : INFINITE;
+    DWORD limit = options.timeout_seconds > 0 ? static_cast<DWORD>(options.timeout_seconds) * 1000u : INFINITE;
     if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
         result.timed_out = true;
         if (job.handle)
@@ -196,11 +205,12 @@ child_result run_child(const std::vector<std::string>& argv,
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, INFINITE);
     } else if (job.handle) {
-        // Descendants that still hold the output pipe would keep the reader
+        // Descendants that still hold the output pipes would keep the readers
         // waiting for good.
         TerminateJobObject(job.handle, 1);
     }
-    reader.join();
+    out_reader.join();
+    err_reader.join();
 
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -209,6 +219,8 @@ child_result run_child(const std::vector<std::string>& argv,
         result.abnormal = is_abnormal(code);
         result.exited = !result.abnormal;
     }
+    result.out = without_carriage_returns(out);
+    result.err = without_carriage_returns(err);
     result.output = without_carriage_returns(output);
     return result;
 }

@@ -1,6 +1,7 @@
 // Where the module looks for the Core Temp library on Windows, and what a
 // missing one does: each load runs in a process of its own (the module ends
 // it), from a folder layout built for the case.
+#include "build_path.h"
 #include "child_process.h"
 #include "scratch_folder.h"
 
@@ -48,12 +49,12 @@ protected:
     }
 
     child_result probe(const std::vector<std::string>& extra = {},
-                       const std::vector<std::pair<std::string, std::string>>& environment = {}) const
+                       const environment& variables = {}) const
     {
         std::vector<std::string> argv{(folder_ / "app" / "load_probe.exe").string(),
                                       (folder_ / "module" / "kelvix.dll").string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return run_child(argv, environment, 60, (folder_ / "cwd").string());
+        return run_child(argv, variables, 60, (folder_ / "cwd").string());
     }
 
     scratch_folder folder_{"search-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};

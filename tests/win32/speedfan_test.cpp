@@ -2,6 +2,7 @@
 // process reaches the plugin; without a publisher the plugin's fallback
 // leaves a 402-byte file in the current directory and reports nothing.
 #include "background_process.h"
+#include "build_path.h"
 #include "plugin_fixture.h"
 #include "scratch_folder.h"
 

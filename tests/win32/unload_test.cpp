@@ -3,8 +3,8 @@
 // the run. Stopping the worker inside the loader can never complete (the
 // ending thread needs the loader lock too), so none of these may wait for it
 // there.
+#include "build_path.h"
 #include "child_process.h"
-#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,20 +4,18 @@
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "child_process.h"
 #include "scratch_folder.h"
 
 namespace kelvix::host::test {
 
-using environment = std::vector<std::pair<std::string, std::string>>;
-
 // Writes `script` (lines such as "coretemp_result 1") into the folder and
 // returns the environment that points the stand-ins at it.
-inline environment with_fake_script(const scratch_folder& folder, const std::string& script,
-                                    const std::string& library_path = KELVIX_HOST_FAKES_DIR) {
-    return {{"LD_LIBRARY_PATH", library_path}, {"KELVIX_FAKE_SCRIPT", folder.write_file("fake-script", script)}};
+inline kelvix::test::environment with_fake_script(const kelvix::test::scratch_folder& folder, const std::string& script,
+                                                  const std::string& library_path = KELVIX_HOST_FAKES_DIR) {
+    return {{"LD_LIBRARY_PATH", library_path},
+            {"KELVIX_FAKE_SCRIPT", folder.write_file("fake-script", script).string()}};
 }
 
 } // namespace kelvix::host::test

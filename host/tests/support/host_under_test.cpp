@@ -4,12 +4,15 @@
 
 namespace kelvix::host::test {
 
-host_process_result run_host(const scratch_folder& folder, host_process_options options) {
-    if (options.working_directory.empty()) options.working_directory = folder.path();
-    return run_process(KELVIX_HOST_EXE, options);
+child_result run_host(const scratch_folder& folder, const std::vector<std::string>& arguments,
+                      child_options options) {
+    if (options.working_directory.empty()) options.working_directory = folder.path().string();
+    std::vector<std::string> argv{KELVIX_HOST_EXE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return kelvix::test::run_child(argv, options);
 }
 
-std::vector<nlohmann::json> json_lines(const host_process_result& run) {
+std::vector<nlohmann::json> json_lines(const child_result& run) {
     std::vector<nlohmann::json> values;
     for (const std::string& line : run.out_lines()) {
         nlohmann::json value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);

@@ -7,17 +7,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host_process.h"
+#include "child_process.h"
 #include "scratch_folder.h"
 
 namespace kelvix::host::test {
 
-// Runs kelvix-host (KELVIX_HOST_EXE) with `options`, in `folder` unless the
-// options name a working directory.
-host_process_result run_host(const scratch_folder& folder, host_process_options options);
+using kelvix::test::child_options;
+using kelvix::test::child_result;
+using kelvix::test::environment;
+using kelvix::test::scratch_folder;
+
+// Runs kelvix-host (KELVIX_HOST_EXE) with `arguments` (after the program
+// name), in `folder` unless the options name a working directory.
+child_result run_host(const scratch_folder& folder, const std::vector<std::string>& arguments,
+                      child_options options = {});
 
 // Parses every line of standard output as one JSON value; a line that is not
 // JSON fails the calling test.
-std::vector<nlohmann::json> json_lines(const host_process_result& run);
+std::vector<nlohmann::json> json_lines(const child_result& run);
 
 } // namespace kelvix::host::test

@@ -15,6 +15,11 @@ const std::vector<std::string>& sample_machine_names()
     return names;
 }
 
+kelvix::test::environment sample_machine_environment(const std::string& name)
+{
+    return {{"KELVIX_SYSFS_ROOT", (sample_machine(name) / "sys").string()}};
+}
+
 void write_file(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
@@ -33,26 +38,15 @@ void point_providers_at(const fs::path& sys, const fs::path& proc_stat)
 
 scratch_machine::scratch_machine()
 {
-    std::string pattern = (fs::temp_directory_path() / "kelvix-machine-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = pattern;
     fs::create_directories(sys() / "class" / "hwmon");
-    fs::create_directories(root_ / "proc");
-}
-
-scratch_machine::~scratch_machine()
-{
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    fs::create_directories(root() / "proc");
 }
 
 void scratch_machine::copy_sample(const std::string& name)
 {
     fs::remove_all(sys());
-    fs::remove_all(root_ / "proc");
-    fs::copy(sample_machine(name), root_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(root() / "proc");
+    fs::copy(sample_machine(name), root(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
 fs::path scratch_machine::add_hwmon(int number, const std::string& name, const std::string& device, bool glue)

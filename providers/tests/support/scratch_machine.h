@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "scratch_folder.h"
+
 namespace kelvix::providers::test {
 
 namespace fs = std::filesystem;
@@ -14,22 +17,21 @@ namespace fs = std::filesystem;
 // The committed sample machines (providers/samples/NAME).
 fs::path sample_machine(const std::string& name);
 const std::vector<std::string>& sample_machine_names();
+// Environment for a program whose providers are to read sample machine NAME.
+kelvix::test::environment sample_machine_environment(const std::string& name);
 
 // A temporary machine folder holding sys/ and proc/stat; removed on
 // destruction.
 class scratch_machine {
 public:
     scratch_machine();
-    ~scratch_machine();
-    scratch_machine(const scratch_machine&) = delete;
-    scratch_machine& operator=(const scratch_machine&) = delete;
 
     // Replaces the contents with a copy of a sample machine, links kept.
     void copy_sample(const std::string& name);
 
-    const fs::path& root() const { return root_; }
-    fs::path sys() const { return root_ / "sys"; }
-    fs::path proc_stat() const { return root_ / "proc" / "stat"; }
+    const fs::path& root() const { return folder_.path(); }
+    fs::path sys() const { return root() / "sys"; }
+    fs::path proc_stat() const { return root() / "proc" / "stat"; }
 
     // Registers hwmonN for the device at sys/devices/DEVICE (created), the
     // way the kernel does: the class link, `name`, the `device` link. With
@@ -47,7 +49,7 @@ public:
     void renumber_hwmon(int (*mapping)(int));
 
 private:
-    fs::path root_;
+    kelvix::test::scratch_folder folder_{"machine"};
 };
 
 void write_file(const fs::path& path, const std::string& text);
