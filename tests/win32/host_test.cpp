@@ -1,0 +1,74 @@
+// kelvix-host.exe under Wine, laid out as users install it (bin/ and
+// lib/kelvix/ with the source libraries beside the module), driving the real
+// kelvix.dll and the stand-ins, which read their answers from a script file.
+#include "build_path.h"
+#include "child_process.h"
+#include "scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace kelvix::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class host_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(folder_ / "bin");
+        fs::create_directories(folder_ / "lib" / "kelvix");
+        fs::copy_file(build_path(KELVIX_TEST_HOST), folder_ / "bin" / "kelvix-host.exe");
+        fs::copy_file(build_path(KELVIX_TEST_MODULE_PATH), folder_ / "lib" / "kelvix" / "kelvix.dll");
+        for (const char* name : {"GetCoreTempInfo.dll", "nvsdk.dll"})
+            fs::copy_file(build_path(KELVIX_TEST_FAKES_DIR) / name, folder_ / "lib" / "kelvix" / name);
+        std::ofstream(folder_ / "script.txt") << "coretemp_result 1\n"
+                                                 "coretemp_cpus 1\n"
+                                                 "coretemp_cores 2\n"
+                                                 "coretemp_temps 40 41.5\n"
+                                                 "coretemp_loads 10 20\n"
+                                                 "nvsdk_result 3\n"
+                                                 "nvsdk_values 40 41 42\n";
+    }
+
+    child_result host(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> argv{(folder_ / "bin" / "kelvix-host.exe").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run_child(argv, {{"KELVIX_FAKE_SCRIPT", (folder_ / "script.txt").string()}}, 60, folder_.path().string());
+    }
+
+    scratch_folder folder_{"host-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+};
+
+TEST_F(host_test, runs_as_installed)
+{
+    struct host_case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::vector<std::string> shown;
+    };
+    const host_case cases[] = {
+        {{"--interface", "coretemp", "--json"}, 0, {"\"source\":\"coretemp\"", "\"name\":\"core 2\"", "41.5"}},
+        {{"--interface", "nvgpu"}, 0, {"nvgpu: 3 sensors", "GPU 2", "42.0"}},
+        {{"--count", "2"}, 0, {"generic: 2 sensors"}},
+        {{"--interface", "speedfan"}, 1, {"unable to read temperatures from (speedfan)"}},
+        {{"--interface", "CoreTemp"}, 1, {"kelvix plugin: invalid interface: CoreTemp"}},
+        {{"--plugin", "no-such-module.dll"}, 3, {"no-such-module.dll"}},
+        {{"--version"}, 0, {"version_a 0.4.8", "revision "}},
+        {{"--no-such-option"}, 2, {}},
+    };
+    for (const host_case& c : cases) {
+        const child_result r = host(c.arguments);
+        SCOPED_TRACE(c.arguments.front());
+        ASSERT_TRUE(r.finished()) << r.describe();
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.describe();
+        for (const std::string& text : c.shown)
+            EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.describe();
+    }
+}
+
+} // namespace
