@@ -1,6 +1,5 @@
 #include "source_libraries.h"
 
-#include <cstdio>
 #include <string>
 
 namespace kelvix::sources {
