@@ -25,8 +25,6 @@ public:
     // Emits every queued reading to the host, oldest first.
     void deliver(const host_api* host);
 
-    std::int32_t count() const { return count_; }
-
 private:
     reading slots_[queue_slots];
     std::int32_t read_index_ = 0;
