@@ -7,13 +7,29 @@ include(GoogleTest)
 
 set(KELVIX_TEST_TIMEOUT 60 CACHE STRING "Seconds before one test is failed as hung")
 
+# kelvix_private_shm(TARGET)
+# Every test of the executable TARGET runs in a mount namespace of its own with
+# an empty private /dev/shm (tools/with-private-shm.sh): tests of the
+# machine-wide record "/SFSharedMemory_ALM" then never meet another run on
+# the machine, nor each other, and may run in parallel. Native builds only;
+# under Wine the record is a named mapping of the test's own wineserver.
+function(kelvix_private_shm target)
+  if(NOT WIN32)
+    set_target_properties(${target} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/with-private-shm.sh)
+  endif()
+endfunction()
+
 # kelvix_add_gtest(NAME SOURCES ... [LIBRARIES ...] [ENVIRONMENT VAR=VALUE ...]
-#                  [RESOURCE_LOCK NAME ...])
+#                  [RESOURCE_LOCK NAME ...] [PRIVATE_SHM])
 # One GoogleTest executable; each test case becomes a ctest test with a timeout.
 function(kelvix_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_SHM" "" "SOURCES;LIBRARIES;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main kelvix_warnings)
+  if(ARG_PRIVATE_SHM)
+    kelvix_private_shm(${name})
+  endif()
   set(properties TIMEOUT ${KELVIX_TEST_TIMEOUT})
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")

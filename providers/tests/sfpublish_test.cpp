@@ -1,6 +1,6 @@
 // kelvix-sfpublish, run as a program, and the record it leaves in the
-// machine-wide shared memory "/SFSharedMemory_ALM" (these tests hold the
-// speedfan_shm resource lock).
+// machine-wide shared memory "/SFSharedMemory_ALM" (each test runs with a
+// private /dev/shm of its own).
 #include "child_process.h"
 #include "support/scratch_machine.h"
 

@@ -1,5 +1,5 @@
 // kelvix-sfpublish feeding the real module's SpeedFan reader, in the
-// recording host and in kelvix-host (these tests hold the speedfan_shm lock).
+// recording host and in kelvix-host (each test runs with a private /dev/shm).
 #include "child_process.h"
 #include "recording_host.h"
 #include "scratch_folder.h"
