@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kelvix::platform {
 
@@ -40,6 +41,11 @@ library_handle library_open_path(const char* path, char* error, std::size_t erro
 #define KELVIX_STDCALL
 #endif
 
+// ---- threads -------------------------------------------------------------
+
+// A number naming the calling thread, never 0, unique among running threads.
+std::uintptr_t current_thread_id();
+
 // ---- process state -------------------------------------------------------
 
 // True while the process is exiting and the module is torn down as part of it
@@ -53,7 +59,8 @@ using thread_entry = void (*)(void* argument);
 using thread_handle = void*;
 
 // Starts a thread running entry(argument) at once, default stack size.
-// Null on failure. On Windows the thread keeps the module loaded until it
+// Null on failure. On POSIX the thread starts with every asynchronous signal
+// blocked, so the host's signal handlers never run on it. On Windows the thread keeps the module loaded until it
 // ends, so module code never runs after an unload.
 thread_handle thread_start(thread_entry entry, void* argument);
 // Waits without a time limit for the thread to end and frees its handle.
@@ -63,25 +70,12 @@ bool thread_is_current(thread_handle thread);
 
 // ---- SpeedFan's shared record ------------------------------------------
 
-// A read-only view of a named shared record of `size` bytes: the named
-// mapping another program publishes under `name`, or else a file `name` in
-// the current directory, created or extended to `size` bytes. Unmapped and
-// closed on destruction, on every path.
-class shared_record_view {
-public:
-    shared_record_view(const char* name, std::size_t size);
-    ~shared_record_view();
-    shared_record_view(const shared_record_view&) = delete;
-    shared_record_view& operator=(const shared_record_view&) = delete;
-
-    // The record's bytes, or null when it could not be mapped.
-    const unsigned char* data() const { return data_; }
-
-private:
-    const unsigned char* data_ = nullptr;
-    std::size_t size_ = 0;
-    void* mapping_ = nullptr; // platform handle of the mapping object
-    void* file_ = nullptr;    // platform handle of the backing file
-};
+// Copies the first `size` bytes of a named shared record into `into`: the
+// record another program publishes under `name`, or else the file `name` in
+// the current directory, created as `size` bytes of zeros when missing.
+// False when neither holds `size` bytes that could be read. Never blocks on
+// what it finds under that name, never follows a link, and never faults on a
+// record that shrinks or has no backing while it is read.
+bool read_shared_record(const char* name, unsigned char* into, std::size_t size);
 
 } // namespace kelvix::platform

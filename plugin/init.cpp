@@ -14,14 +14,15 @@ extern "C" KELVIX_EXPORT std::int32_t KELVIX_ABI init(host_api* host, plugin_inf
     using namespace kelvix;
     // Stored before any test, so it stays stored when the handshake fails.
     plugin::store_host(host);
-    // The host's first request is near: make sure the worker is there to
-    // take it (and has started before a host that gives up here exits).
-    service::module_state::current().await_worker_waiting();
     // A record without the operations the handshake needs is not a host
     // record of this layout either.
     if (!host || host->abi_version != KELVIX_HOST_ABI_VERSION || !host->check_revision || !info)
         return KELVIX_INIT_BAD_HOST_ABI;
-    if (!host->check_revision(&service::module_state::current().revision.value)) {
+    service::module_state& state = service::module_state::current();
+    if (!host->check_revision(&state.revision.value)) {
+        // Every host callback is made with the data mutex held, so that a
+        // hook called from inside one knows it (on_shutdown does not wait).
+        service::sdl_lock data(state.data_mutex);
         if (host->print)
             host->print("plugin kelvix is oudated, please get a newer version");
         return KELVIX_INIT_OUTDATED;

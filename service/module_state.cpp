@@ -2,14 +2,13 @@
 
 #include "worker.h"
 
-#include <thread>
+#include <new>
 
 namespace kelvix::service {
 
 std::atomic<std::uint8_t> quit_flag{0};
-std::atomic<bool> worker_started{false};
 
-interface_name::interface_name() : text_(strtool_string::make_auto())
+interface_name::interface_name()
 {
     text_.append("generic");
 }
@@ -24,54 +23,84 @@ quit_flag_reset::quit_flag_reset()
     quit_flag.store(0);
 }
 
-namespace {
-module_state* instance = nullptr;
-}
-
-module_state::module_state() : worker(run_worker, this)
-{
-    instance = this;
-}
+module_state::module_state() : worker(run_worker, this) {}
 
 module_state::~module_state()
 {
-    // At process exit on some platforms the worker is already gone, possibly
-    // holding the wait mutex: there is nothing left to stop or join then.
-    if (!platform::process_is_exiting())
-        stop_worker();
+    // At process exit on some platforms every other thread is already gone,
+    // possibly holding the wait mutex: nothing is left to stop or wait for.
+    if (platform::process_is_exiting())
+        return;
+    ask_worker_to_stop();
+    worker.join();
 }
+
+void module_state::ask_worker_to_stop()
+{
+    quit_flag.exchange(1);
+    // Taking the wait mutex orders this signal after the worker's quit test:
+    // the worker holds that mutex from the test until it waits. The worker
+    // never holds it while it reads, so this never waits for a source.
+    sdl_lock hold(wait_mutex);
+    wake.signal();
+}
+
+bool module_state::may_join_worker() const
+{
+    return !data_mutex.held_by_this_thread() && !worker.is_current();
+}
+
+void module_state::stop_worker()
+{
+    ask_worker_to_stop();
+    if (may_join_worker())
+        worker.join();
+}
+
+void module_state::request_reading()
+{
+    if (!requests.ask())
+        return; // already pending, or dropped: a read is in progress
+    sdl_lock hold(wait_mutex);
+    wake.signal();
+}
+
+namespace {
+
+module_state* instance = nullptr;
+
+// The module's state, from load to unload. It lives in static storage of its
+// own so that the teardown can be left undone: a process that exits from
+// inside a host callback (on the host's thread inside emit, or on the worker
+// inside print) holds the data mutex that the worker needs in order to end,
+// so the worker can neither be joined nor have its state destroyed under it.
+// The process is ending, so what is left behind goes with it.
+class module_lifetime {
+public:
+    module_lifetime() { instance = new (storage_) module_state; }
+    ~module_lifetime()
+    {
+        if (!platform::process_is_exiting() && !instance->may_join_worker()) {
+            instance->ask_worker_to_stop();
+            return;
+        }
+        instance->~module_state();
+        instance = nullptr;
+    }
+    module_lifetime(const module_lifetime&) = delete;
+    module_lifetime& operator=(const module_lifetime&) = delete;
+
+private:
+    alignas(module_state) unsigned char storage_[sizeof(module_state)];
+};
+
+module_lifetime loaded_module;
+
+} // namespace
 
 module_state& module_state::current()
 {
     return *instance;
 }
-
-void module_state::stop_worker()
-{
-    quit_flag.exchange(1);
-    {
-        // Taking the wait mutex orders this signal after the worker's quit
-        // test: the worker holds that mutex from the test until it waits.
-        sdl_lock hold(wait_mutex);
-        wake.signal();
-    }
-    worker.join();
-}
-
-void module_state::await_worker_waiting()
-{
-    static std::atomic<bool> confirmed{false};
-    if (confirmed.load())
-        return;
-    while (!worker_started.load())
-        std::this_thread::yield();
-    // The worker holds the wait mutex at all times except while it waits
-    // (or once it has ended), so getting it proves the worker is waiting.
-    { sdl_lock hold(wait_mutex); }
-    confirmed.store(true);
-}
-
-// The module's state exists from load to unload.
-module_state loaded_module;
 
 } // namespace kelvix::service

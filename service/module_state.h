@@ -5,6 +5,7 @@
 #pragma once
 
 #include "reading_queue.h"
+#include "request_state.h"
 #include "sdl_sync.h"
 #include "source_libraries.h"
 #include "strtool.h"
@@ -20,8 +21,6 @@ namespace kelvix::service {
 // Set by on_shutdown (bit 0); read by the worker without a lock. Constant-
 // initialised, so the worker may test it before the state below is complete.
 extern std::atomic<std::uint8_t> quit_flag;
-// Set by the worker once it holds the wait mutex, before its first wait.
-extern std::atomic<bool> worker_started;
 
 struct revision_record {
     interface_revision value{8, 55};
@@ -49,27 +48,33 @@ struct quit_flag_reset {
 class module_state {
 public:
     module_state();
-    // Stops and joins a worker the host never shut down, before anything it
-    // uses goes away.
+    // Joins the worker (which has been told to stop) before anything it uses
+    // goes away.
     ~module_state();
 
     // The state of the loaded module.
     static module_state& current();
 
-    // Tells the worker to end and waits for it (once). Safe from any host
-    // thread, and from the worker itself (inside print or log), where it
-    // only asks: the worker ends once the call returns.
+    // Tells the worker to end. Never waits; safe from any thread.
+    void ask_worker_to_stop();
+    // Tells the worker to end and waits for it (once) unless the calling
+    // thread holds a lock the worker needs to end: inside a host callback
+    // (every one is made with the data mutex held) or on the worker itself.
+    // Then the join is left to the next call from outside, or to unload.
     void stop_worker();
+    // Whether the calling thread can wait for the worker to end: false
+    // inside a host callback and on the worker's own thread.
+    bool may_join_worker() const;
 
-    // Returns once the worker has reached its first wait, so that a request
-    // made after it is never lost to a worker that is still starting. Host's
-    // thread, outside every plugin lock.
-    void await_worker_waiting();
+    // A host's "gettemp": wakes the worker for one reading unless a read is
+    // in progress. Never waits for a source.
+    void request_reading();
 
     sources::source_libraries libraries;
     revision_record revision;
     sdl_condition wake;
     sdl_mutex wait_mutex;
+    request_state requests;
     worker_thread worker; // the join mutex, the joined flag and the handle
     sdl_mutex data_mutex;
     reading_queue queue;

@@ -21,9 +21,7 @@ bool KELVIX_ABI on_option(const char* name, const char* value)
         return true;
     }
     if (std::strncmp(name, "gettemp", 7) == 0) {
-        // Wakes the worker if it waits; a request made while it is busy is
-        // dropped, not queued.
-        state.wake.signal();
+        state.request_reading();
         return true;
     }
     return false;

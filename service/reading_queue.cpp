@@ -11,10 +11,8 @@ std::int32_t next(std::int32_t index)
 
 reading_queue::reading_queue()
 {
-    for (reading& slot : slots_) {
-        slot.source = strtool_string::make_auto();
+    for (reading& slot : slots_)
         slot.clear_sensors();
-    }
 }
 
 reading_queue::~reading_queue()
@@ -39,6 +37,11 @@ void reading_queue::push(const reading& r, const host_api* host)
 
 void reading_queue::deliver(const host_api* host)
 {
+    // Only the thread holding the data mutex sees the flag set: its own
+    // delivery is under way further up its stack.
+    if (delivering_)
+        return;
+    delivering_ = true;
     while (count_ != 0) {
         reading& slot = slots_[read_index_];
         read_index_ = next(read_index_);
@@ -52,6 +55,7 @@ void reading_queue::deliver(const host_api* host)
                        static_cast<double>(s.load), i + 1);
         }
     }
+    delivering_ = false;
 }
 
 } // namespace kelvix::service

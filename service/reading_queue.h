@@ -22,7 +22,10 @@ public:
     // Queues a copy of `r`, its source shared rather than copied. A full
     // queue drops `r` and warns the host through log.
     void push(const reading& r, const host_api* host);
-    // Emits every queued reading to the host, oldest first.
+    // Emits every queued reading to the host, oldest first. A call from
+    // inside the host's emit (the delivering thread calling on_poll again)
+    // returns at once: the delivery under way goes on in order, so a
+    // reading's events are never split by another's.
     void deliver(const host_api* host);
 
 private:
@@ -30,6 +33,7 @@ private:
     std::int32_t read_index_ = 0;
     std::int32_t write_index_ = 0;
     std::int32_t count_ = 0;
+    bool delivering_ = false;
 };
 
 } // namespace kelvix::service

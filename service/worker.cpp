@@ -1,7 +1,7 @@
 #include "worker.h"
 
-#include "module_state.h"
 #include "host_record.h"
+#include "module_state.h"
 #include "source_table.h"
 
 namespace kelvix::service {
@@ -11,6 +11,23 @@ namespace {
 bool quit_requested()
 {
     return (quit_flag.load() & 1) != 0;
+}
+
+// Sleeps until a reading is asked for (true) or the worker is told to stop
+// (false). Both are tested with the wait mutex held, right before each wait,
+// and both are signalled with that mutex held, so neither is ever missed. A
+// wake-up without either (spurious, or a wait that failed at once) only
+// leads to the next wait.
+bool wait_for_request(module_state& state)
+{
+    sdl_lock hold(state.wait_mutex);
+    for (;;) {
+        if (quit_requested())
+            return false;
+        if (state.requests.take())
+            return true;
+        state.wake.wait(state.wait_mutex);
+    }
 }
 
 // Copies the interface name into the worker's own buffer. Clearing first
@@ -24,20 +41,24 @@ void copy_interface_name(module_state& state, strtool_string& into)
     into.append(name.begin, name.length());
 }
 
+// The read is over as soon as the reader returns, before its outcome reaches
+// the host: a host that asks again on seeing the outcome is always heard.
 void take_reading(module_state& state, reading& mine)
 {
     copy_interface_name(state, mine.source);
     mine.clear_sensors();
     const sources::source_row* row = sources::find_source(mine.source.begin, mine.source.length());
     if (!row) {
+        state.requests.finish();
         sdl_lock data(state.data_mutex);
         if (const host_api* host = plugin::current_host(); host && host->print)
             host->print("kelvix plugin: invalid interface: %s", mine.source.c_str());
         return;
     }
-    // The source is read holding no lock but the wait mutex: on_poll and
-    // on_option never wait for a slow source.
+    // The source is read holding no lock: on_poll, on_option and on_shutdown
+    // never wait for a slow source.
     const bool ok = row->read(mine);
+    state.requests.finish();
     sdl_lock data(state.data_mutex);
     const host_api* host = plugin::current_host();
     if (ok)
@@ -52,24 +73,14 @@ void take_reading(module_state& state, reading& mine)
 void run_worker(void* raw_state)
 {
     module_state& state = *static_cast<module_state*>(raw_state);
+    state.worker.record_running_thread();
     reading mine{};
-    mine.source = strtool_string::make_auto();
     mine.clear_sensors();
 
-    state.wait_mutex.lock();
-    worker_started.store(true);
-    for (;;) {
-        // Tested with the wait mutex held, right before each wait: a stop
-        // request takes the wait mutex to signal, so it either lands before
-        // this test or finds the worker waiting. It is never lost.
-        if (quit_requested())
-            break;
-        state.wake.wait(state.wait_mutex);
-        if (quit_requested())
-            break;
+    while (wait_for_request(state))
         take_reading(state, mine);
-    }
-    state.wait_mutex.unlock();
+
+    // The private name may share its buffer with a queue slot.
     sdl_lock data(state.data_mutex);
     mine.source.release();
 }

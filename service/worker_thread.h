@@ -4,6 +4,9 @@
 #include "platform.h"
 #include "sdl_sync.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace kelvix::service {
 
 class worker_thread {
@@ -20,10 +23,18 @@ public:
     // on the worker itself it returns without waiting (and without marking
     // the worker joined).
     void join();
+    // Called by the worker as it starts. Afterwards is_current() tells the
+    // worker's own thread from every other, without a lock: only the worker
+    // ever writes its own id.
+    void record_running_thread() { running_id_.store(platform::current_thread_id(), std::memory_order_relaxed); }
+    bool is_current() const { return running_id_.load(std::memory_order_relaxed) == platform::current_thread_id(); }
 
 private:
     bool joined_ = false;
     sdl_mutex join_mutex_;
+    // Before the handle: the thread may record itself before its start
+    // returns.
+    std::atomic<std::uintptr_t> running_id_{0};
     platform::thread_handle handle_ = nullptr;
 };
 

@@ -22,9 +22,8 @@ constexpr std::size_t temperatures_offset = 18;
 
 bool read_speedfan(reading& into)
 {
-    platform::shared_record_view view(speedfan_record_name, speedfan_record_size);
-    const unsigned char* record = view.data();
-    if (!record)
+    unsigned char record[speedfan_record_size];
+    if (!platform::read_shared_record(speedfan_record_name, record, sizeof record))
         return false;
 
     std::uint16_t count = 0;

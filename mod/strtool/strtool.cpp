@@ -42,14 +42,34 @@ const char empty_text[] = "";
 
 } // namespace
 
-strtool_string strtool_string::make_auto()
-{
-    return strtool_string{1, 0, nullptr, nullptr};
-}
-
 strtool_string strtool_string::make_fixed(char* buffer, std::uint32_t size)
 {
-    return strtool_string{0, size, buffer, buffer};
+    return strtool_string(0, size, buffer, buffer);
+}
+
+strtool_string::strtool_string(strtool_string&& other) noexcept : strtool_string()
+{
+    take_fields(other);
+}
+
+strtool_string& strtool_string::operator=(strtool_string&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        take_fields(other);
+    }
+    return *this;
+}
+
+void strtool_string::take_fields(strtool_string& other)
+{
+    autostorage = other.autostorage;
+    capacity = other.capacity;
+    end = other.end;
+    begin = other.begin;
+    other.autostorage = 1;
+    other.capacity = 0;
+    other.end = other.begin = nullptr;
 }
 
 strtool_ref_counter_t strtool_string::shared_owners() const
@@ -68,7 +88,7 @@ void strtool_string::make_unique(std::uint32_t extra)
     fresh.reserve(static_cast<std::uint32_t>(room));
     fresh.append(begin, length());
     drop_share(begin);
-    *this = fresh;
+    take_fields(fresh);
 }
 
 void strtool_string::reserve(std::uint32_t extra)
@@ -98,6 +118,10 @@ void strtool_string::reserve(std::uint32_t extra)
 
 void strtool_string::append(const char* chars, std::uint32_t count)
 {
+    // Characters of this string itself move when the buffer is copied or
+    // grown: follow them by their offset, which every copy keeps.
+    const bool own = begin && chars >= begin && chars < end;
+    const std::size_t offset = own ? static_cast<std::size_t>(chars - begin) : 0;
     make_unique(count);
     if (autostorage) {
         if (free_room() < std::uint64_t(count) + 1)
@@ -105,8 +129,10 @@ void strtool_string::append(const char* chars, std::uint32_t count)
     } else if (count > free_room()) {
         count = free_room();
     }
+    if (own)
+        chars = begin + offset;
     if (count) {
-        std::memcpy(end, chars, count);
+        std::memmove(end, chars, count);
         end += count;
     }
 }
@@ -131,7 +157,10 @@ void strtool_string::assign(const strtool_string& other)
     if (other.begin)
         ++*counter_of(other.begin);
     release();
-    *this = other;
+    autostorage = other.autostorage;
+    capacity = other.capacity;
+    end = other.end;
+    begin = other.begin;
 }
 
 const char* strtool_string::c_str()
@@ -157,7 +186,8 @@ void strtool_string::release()
             std::free(allocation_of(begin));
         else
             drop_share(begin);
-        *this = make_auto();
+        capacity = 0;
+        begin = end = nullptr;
         return;
     }
     if (capacity != 0) {

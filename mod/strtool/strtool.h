@@ -11,6 +11,9 @@
 //
 // Not thread-safe: every string (and every copy sharing its buffer) must be
 // guarded by one lock.
+//
+// Strings are never copied by C++ copy (which would share a buffer without
+// counting the new owner): assign() shares, a move hands the buffer over.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +28,17 @@ struct strtool_string {
     char* begin;              // first character; null until a buffer exists
 
     // A fresh auto-storage string: no buffer until its first growth.
-    static strtool_string make_auto();
+    strtool_string() : autostorage(1), capacity(0), end(nullptr), begin(nullptr) {}
+    static strtool_string make_auto() { return strtool_string(); }
     // A string writing into the owner's buffer of `size` bytes, empty.
     static strtool_string make_fixed(char* buffer, std::uint32_t size);
+
+    strtool_string(const strtool_string&) = delete;
+    strtool_string& operator=(const strtool_string&) = delete;
+    // Takes over `other`'s buffer, leaving `other` a fresh auto-storage string.
+    strtool_string(strtool_string&& other) noexcept;
+    // Releases this string's buffer, then takes over `other`'s.
+    strtool_string& operator=(strtool_string&& other) noexcept;
 
     std::uint32_t length() const { return static_cast<std::uint32_t>(end - begin); }
     std::uint32_t free_room() const { return capacity - length(); }
@@ -37,6 +48,7 @@ struct strtool_string {
     void make_unique(std::uint32_t extra);
     // Reallocates so that capacity becomes length() + extra. Auto storage only.
     void reserve(std::uint32_t extra);
+    // `chars` may point into this string's own characters.
     void append(const char* chars, std::uint32_t count);
     void append(const char* text);
     // Length 0, buffer kept (a shared buffer is copied first).
@@ -52,12 +64,21 @@ struct strtool_string {
 
     // The buffer's owner count besides the first; 0 without a buffer.
     strtool_ref_counter_t shared_owners() const;
+
+private:
+    strtool_string(std::int32_t autostorage_flag, std::uint32_t size, char* end_at, char* begin_at)
+        : autostorage(autostorage_flag), capacity(size), end(end_at), begin(begin_at)
+    {
+    }
+    // Takes `other`'s four fields and leaves it fresh; this string's own
+    // buffer, if any, must already have been given up.
+    void take_fields(strtool_string& other);
 };
 
 // RAII owner for a string that must be released when it goes out of scope.
 class strtool_owned {
 public:
-    strtool_owned() : value_(strtool_string::make_auto()) {}
+    strtool_owned() = default;
     ~strtool_owned() { value_.release(); }
     strtool_owned(const strtool_owned&) = delete;
     strtool_owned& operator=(const strtool_owned&) = delete;

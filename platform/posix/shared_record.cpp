@@ -1,81 +1,98 @@
 #include "platform.h"
 
+#include "file_descriptor.h"
+
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/mman.h> // shm_open
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <string>
+#include <cerrno>
+#include <cstdio>
 
 namespace kelvix::platform {
 
 namespace {
 
-void* to_handle(int fd) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd) + 1); }
-int to_fd(void* handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle) - 1); }
+// Every open here is non-blocking (a FIFO or a device under the record's
+// name must not hang the worker), never follows a symbolic link and never
+// makes a terminal ours.
+constexpr int safe_open_flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
-// A publisher's shared-memory object, when one exists. Read-only: the plugin
-// never writes another program's record.
-int open_published(const char* name)
+// Only a regular file with one name is a record. A second link would make
+// the record another file of someone's choosing.
+bool is_plain_file(int fd, off_t* size)
 {
-    std::string object = std::string("/") + name;
-    return shm_open(object.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)
+        return false;
+    *size = info.st_size;
+    return true;
 }
 
-// The fallback file in the current directory, created when missing. Never
-// follows a symbolic link and never blocks on a FIFO or device: only a
-// regular file is accepted, and a short one is extended so that the whole
-// view is backed (reading past a file's end would fault the process).
-int open_fallback_file(const char* name, std::size_t size)
+// The publisher's shared-memory object, when one of at least `size` bytes
+// exists. Read-only: the plugin never writes another program's record.
+file_descriptor open_published(const char* name, std::size_t size)
 {
-    int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0)
-        return -1;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        (static_cast<std::size_t>(info.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
-        close(fd);
-        return -1;
-    }
+    char object[256];
+    if (std::snprintf(object, sizeof object, "/%s", name) >= static_cast<int>(sizeof object))
+        return file_descriptor();
+    file_descriptor fd(shm_open(object, O_RDONLY | safe_open_flags, 0));
+    off_t published = 0;
+    if (!fd.valid() || !is_plain_file(fd.get(), &published) || static_cast<std::size_t>(published) < size)
+        return file_descriptor();
     return fd;
 }
 
-// True when the object behind `fd` is a regular object of at least `size` bytes.
-bool holds(int fd, std::size_t size)
+// The fallback file in the current directory. An existing file is only
+// read, never resized; a missing one is created exclusively and sized, so
+// the plugin only ever extends a file it has just made itself.
+file_descriptor open_fallback_file(const char* name, std::size_t size)
 {
-    struct stat info {};
-    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) >= size;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        file_descriptor fd(open(name, O_RDONLY | safe_open_flags));
+        if (!fd.valid() && errno == ENOENT) {
+            fd = file_descriptor(open(name, O_RDWR | O_CREAT | O_EXCL | safe_open_flags, 0644));
+            if (!fd.valid() && errno == EEXIST)
+                continue; // made by someone else meanwhile: open that one
+            if (fd.valid() && ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+                return file_descriptor();
+        }
+        off_t ignored = 0;
+        if (!fd.valid() || !is_plain_file(fd.get(), &ignored))
+            return file_descriptor();
+        return fd;
+    }
+    return file_descriptor();
+}
+
+// Reads through the descriptor, not a mapping: a hole reads as zeros without
+// allocating, and a record cut short meanwhile is a short read, not SIGBUS.
+bool read_whole(int fd, unsigned char* into, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, into + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 } // namespace
 
-shared_record_view::shared_record_view(const char* name, std::size_t size) : size_(size)
+bool read_shared_record(const char* name, unsigned char* into, std::size_t size)
 {
-    int fd = open_published(name);
-    if (fd >= 0 && !holds(fd, size)) {
-        close(fd);
-        fd = -1;
-    }
-    if (fd < 0)
+    // Anything else under the published name (too short, not a plain file)
+    // is no record: as when none is published, the file in the current
+    // directory is used.
+    file_descriptor fd = open_published(name, size);
+    if (!fd.valid())
         fd = open_fallback_file(name, size);
-    if (fd < 0)
-        return;
-    void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) {
-        close(fd);
-        return;
-    }
-    file_ = to_handle(fd);
-    data_ = static_cast<const unsigned char*>(view);
-}
-
-shared_record_view::~shared_record_view()
-{
-    if (data_)
-        munmap(const_cast<unsigned char*>(data_), size_);
-    if (file_)
-        close(to_fd(file_));
+    return fd.valid() && read_whole(fd.get(), into, size);
 }
 
 } // namespace kelvix::platform

@@ -1,7 +1,9 @@
 #include "platform.h"
 
 #include <pthread.h>
+#include <signal.h>
 
+#include <initializer_list>
 #include <new>
 
 namespace kelvix::platform {
@@ -25,13 +27,32 @@ struct posix_thread {
     pthread_t id;
 };
 
+// Every signal the kernel sends to a whole process. Those raised by the
+// faulting instruction itself stay open: blocking them would not stop them.
+sigset_t asynchronous_signals()
+{
+    sigset_t set;
+    sigfillset(&set);
+    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        sigdelset(&set, synchronous);
+    return set;
+}
+
 } // namespace
 
 thread_handle thread_start(thread_entry entry, void* argument)
 {
     auto* start = new (std::nothrow) start_record{entry, argument};
     auto* thread = new (std::nothrow) posix_thread{};
-    if (!start || !thread || pthread_create(&thread->id, nullptr, run, start) != 0) {
+    // A new thread inherits its creator's mask: block everything for the
+    // creation only, so that the host's handlers, and a host that takes its
+    // signals with sigwait, never see the plugin's thread.
+    const sigset_t blocked = asynchronous_signals();
+    sigset_t previous;
+    pthread_sigmask(SIG_SETMASK, &blocked, &previous);
+    const int created = (start && thread) ? pthread_create(&thread->id, nullptr, run, start) : -1;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (created != 0) {
         delete start;
         delete thread;
         return nullptr;

@@ -1,3 +1,4 @@
+#include "plugin_fixture.h"
 #include "recording_host.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,34 @@ plugin_info filled_with(unsigned char byte)
     return info;
 }
 
-// A second host record whose print only notes the format it was given.
+// A second host record whose print only notes the format it was given and
+// whose emit only counts.
 struct second_host {
     static std::int32_t KELVIX_ABI print(const char* format, ...)
     {
         last_format.store(format);
         return 0;
     }
+    static std::int32_t KELVIX_ABI emit(std::int32_t, const char*, ...)
+    {
+        ++emits;
+        return 0;
+    }
     static inline std::atomic<const char*> last_format{nullptr};
+    static inline std::atomic<int> emits{0};
 };
+
+// Waits for `done`: a guard against hangs, not a timing check.
+template <typename Done>
+bool wait_for(Done done)
+{
+    for (int i = 0; i < 20000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 class handshake_test : public ::testing::Test {
 protected:
@@ -119,15 +139,39 @@ TEST_F(handshake_test, host_record_stays_stored_after_failures)
     hooks.on_shutdown();
 }
 
+// Everything the plugin calls after a second init reaches the second record:
+// the worker's messages and the events of on_poll alike.
 TEST_F(handshake_test, repeated_init_replaces_the_host_record)
 {
     ASSERT_EQ(host.init(), KELVIX_INIT_OK);
+    const plugin_info hooks = host.info;
+
+    host_api second = host.api;
+    second.print = second_host::print;
+    second.emit = second_host::emit;
+    second_host::emits.store(0);
+    second_host::last_format.store(nullptr);
     plugin_info again{};
-    EXPECT_EQ(host.init(&host.api, &again), KELVIX_INIT_OK);
+    ASSERT_EQ(host.init(&second, &again), KELVIX_INIT_OK);
     EXPECT_EQ(host.check_revision_calls(), 2);
-    EXPECT_STREQ(again.revision, host.info.revision);
-    EXPECT_EQ(again.on_poll, host.info.on_poll);
-    host.info.on_shutdown();
+    EXPECT_STREQ(again.revision, hooks.revision);
+    EXPECT_EQ(again.on_poll, hooks.on_poll);
+
+    again.on_option("interface", "no such source");
+    again.on_option("gettemp", "");
+    ASSERT_TRUE(wait_for([] { return second_host::last_format.load() != nullptr; }));
+    EXPECT_STREQ(second_host::last_format.load(), "kelvix plugin: invalid interface: %s");
+
+    coretemp_record().cpus(1).cores(1).script(true);
+    again.on_option("interface", "generic");
+    again.on_option("gettemp", "");
+    ASSERT_TRUE(wait_for([&] {
+        again.on_poll();
+        return second_host::emits.load() > 0;
+    }));
+    EXPECT_TRUE(host.prints().empty()) << "the first record still gets messages";
+    EXPECT_TRUE(host.events().empty()) << "the first record still gets events";
+    again.on_shutdown();
 }
 
 } // namespace

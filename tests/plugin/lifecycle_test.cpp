@@ -41,12 +41,7 @@ TEST_F(lifecycle_test, a_request_during_a_slow_read_is_dropped)
     fake_coretemp_set_delay_ms(200);
     const auto calls = fake_coretemp_calls();
     host.option("gettemp");
-    ASSERT_TRUE(wait_until([&] {
-        if (fake_coretemp_in_progress() > 0)
-            return true;
-        host.option("gettemp");
-        return false;
-    }));
+    ASSERT_TRUE(wait_until([&] { return fake_coretemp_in_progress() > 0; }));
     EXPECT_TRUE(host.option("gettemp")); // finds the worker busy
     ASSERT_TRUE(host.poll_until([&] { return host.readings().size() == 1; }));
     // Had the second request been kept, the worker would be reading again.
@@ -61,10 +56,8 @@ TEST_F(lifecycle_test, a_request_during_a_slow_read_is_dropped)
 TEST_F(lifecycle_test, shutdown_during_a_read_ends_the_worker_after_it)
 {
     fake_coretemp_set_delay_ms(100);
-    ASSERT_TRUE(wait_until([&] {
-        host.option("gettemp");
-        return fake_coretemp_in_progress() > 0;
-    }));
+    host.option("gettemp");
+    ASSERT_TRUE(wait_until([&] { return fake_coretemp_in_progress() > 0; }));
     EXPECT_EQ(host.shutdown(), 0);
     EXPECT_EQ(fake_coretemp_in_progress(), 0u);
     host.poll();
@@ -102,10 +95,8 @@ TEST_F(lifecycle_test, shutdown_and_unload_races_never_hang)
             host.option("gettemp");
             break;
         case 5: // unload without shutdown during a slow read
-            wait_until([&] {
-                host.option("gettemp");
-                return fake_coretemp_in_progress() > 0;
-            });
+            host.option("gettemp");
+            EXPECT_TRUE(wait_until([&] { return fake_coretemp_in_progress() > 0; })) << round;
             break;
         }
         host.unload();

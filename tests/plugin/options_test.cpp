@@ -23,15 +23,7 @@ TEST_F(options_test, any_name_beginning_with_gettemp_requests_a_reading)
 {
     for (const char* name : {"gettemp", "gettemp_now", "gettemperature"}) {
         host.clear_records();
-        const auto calls = fake_coretemp_calls();
         EXPECT_TRUE(host.option(name, "ignored"));
-        // The request may find the worker still settling; retry the same name.
-        ASSERT_TRUE(wait_until([&] {
-            if (fake_coretemp_calls() > calls)
-                return true;
-            host.option(name, "");
-            return false;
-        })) << name;
         ASSERT_TRUE(host.poll_until([&] { return !host.readings().empty(); })) << name;
         EXPECT_EQ(host.readings()[0].source, "generic");
     }

@@ -55,8 +55,12 @@ bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::second
     return true;
 }
 
-// Makes the worker read `calls` exactly once more: signals until the source
-// has been called, since a request that finds the worker busy is dropped.
+// Makes the worker read `calls` exactly once more, without polling: for
+// tests that queue several readings before the host takes them. A request
+// that finds the worker still inside the previous read is dropped by design,
+// and without a poll nothing shows when that read is over, so the request
+// is repeated until the source has been called. Everywhere else one request
+// after each outcome is enough.
 template <typename Calls>
 bool request_one_read(recording_host& host, Calls calls)
 {

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #ifndef KELVIX_TEST_MODULE_PATH
@@ -24,9 +25,12 @@ std::string format_text(const char* format, va_list arguments)
 
 } // namespace
 
+// KELVIX_TEST_MODULE runs the suites against another build of the module
+// (an older one, to see a test fail on the fault it is about).
 std::string module_path()
 {
-    return KELVIX_TEST_MODULE_PATH;
+    const char* other = std::getenv("KELVIX_TEST_MODULE");
+    return other && *other ? other : KELVIX_TEST_MODULE_PATH;
 }
 
 recording_host::recording_host()
@@ -154,19 +158,16 @@ bool recording_host::poll_until(const std::function<bool()>& done, std::chrono::
 
 bool recording_host::request_and_wait()
 {
-    // A request that finds the worker between two readings is dropped by
-    // design; one that has shown no outcome for a while is sent again.
-    const std::size_t before = readings().size() + prints().size();
-    auto resend = std::chrono::steady_clock::now();
-    return poll_until([&] {
-        if (readings().size() + prints().size() > before)
-            return true;
-        if (std::chrono::steady_clock::now() >= resend) {
-            option("gettemp");
-            resend = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        }
-        return false;
-    });
+    // One request: the plugin remembers it whenever no read is in progress.
+    const int before = outcomes();
+    option("gettemp");
+    return poll_until([&] { return outcomes() > before; });
+}
+
+int recording_host::outcomes() const
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    return outcomes_;
 }
 
 std::int32_t KELVIX_ABI recording_host::log_thunk(std::int32_t level, const char* text)
@@ -187,6 +188,7 @@ std::int32_t KELVIX_ABI recording_host::print_thunk(const char* format, ...)
         std::lock_guard<std::mutex> hold(active->mutex_);
         ++active->host_calls_;
         active->prints_.push_back(line);
+        ++active->outcomes_;
     }
     if (active->on_print)
         active->on_print(line);
@@ -226,6 +228,8 @@ std::int32_t KELVIX_ABI recording_host::emit_thunk(std::int32_t number, const ch
         std::lock_guard<std::mutex> hold(active->mutex_);
         ++active->host_calls_;
         active->events_.push_back(e);
+        if (number == KELVIX_EVENT_READING)
+            ++active->outcomes_;
     }
     if (active->on_emit)
         active->on_emit(e);

@@ -92,8 +92,11 @@ public:
     // against hangs, not a timing check). Returns whether it held.
     bool poll_until(const std::function<bool()>& done,
                     std::chrono::milliseconds limit = std::chrono::seconds(20));
-    // Sends "gettemp" and polls until one more reading or print arrives.
+    // Sends "gettemp" once and polls until one more reading or print arrives.
     bool request_and_wait();
+    // Readings (events 36) and prints received so far; not reset by
+    // clear_records.
+    int outcomes() const;
 
     // Called from inside emit (then the data lock is held), for reentrancy tests.
     std::function<void(const event&)> on_emit;
@@ -114,6 +117,7 @@ private:
     std::vector<std::pair<std::int32_t, std::string>> logs_;
     int check_calls_ = 0;
     int host_calls_ = 0;
+    int outcomes_ = 0;
     interface_revision last_revision_{};
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -94,17 +96,59 @@ TEST(strtool, release_of_a_shared_buffer_only_drops_a_share)
     keeper->release(); // a second release does nothing
 }
 
+// Through append the buffer always keeps room for a terminator; a string
+// whose characters were written in place (its fields are public) may fill
+// it, and then c_str must grow it rather than write past its end.
 TEST(strtool, c_str_on_a_full_buffer_grows_it)
 {
     strtool_owned s;
     s->append(std::string(15, 'a').c_str()); // capacity 16, room 1
-    s->append("b");                           // needs 2: grows
+    ASSERT_EQ(s->capacity, 16u);
+    *s->end++ = 'b'; // room 0
+    ASSERT_EQ(s->free_room(), 0u);
+    const char* old_begin = s->begin;
     EXPECT_EQ(text_of(*s), std::string(15, 'a') + "b");
-    s->reserve(0);
-    s->reserve(1); // capacity = length + 1 exactly
-    EXPECT_EQ(s->capacity, 17u);
-    s->append("c", 0);
-    EXPECT_EQ(text_of(*s), std::string(15, 'a') + "b");
+    EXPECT_NE(s->begin, old_begin);
+    EXPECT_GT(s->free_room(), 0u);
+    EXPECT_EQ(s->shared_owners(), 0u);
+}
+
+// A string's own characters may be appended to it, also when that grows or
+// unshares the buffer they are read from.
+TEST(strtool, appending_a_string_to_itself)
+{
+    strtool_owned s;
+    s->append("abcdefgh"); // capacity 16: doubling it needs a new buffer
+    s->append(s->begin, s->length());
+    EXPECT_EQ(text_of(*s), "abcdefghabcdefgh");
+    s->append(s->begin + 3, 2); // a part of itself, with room to spare
+    EXPECT_EQ(text_of(*s), "abcdefghabcdefghde");
+
+    strtool_owned shared;
+    shared->assign(*s);
+    s->append(s->begin, s->length()); // copied before the write
+    EXPECT_EQ(text_of(*s), "abcdefghabcdefghdeabcdefghabcdefghde");
+    EXPECT_EQ(text_of(*shared), "abcdefghabcdefghde");
+    EXPECT_EQ(shared->shared_owners(), 0u);
+}
+
+// A C++ copy would share the buffer without counting the new owner, and the
+// second release would free it twice: only assign() shares.
+static_assert(!std::is_copy_constructible_v<strtool_string>, "strtool_string must not be copied by C++ copy");
+static_assert(!std::is_copy_assignable_v<strtool_string>, "strtool_string must not be copied by C++ copy");
+
+TEST(strtool, a_move_hands_the_buffer_over)
+{
+    strtool_owned a;
+    a->append("speedfan");
+    strtool_string b(std::move(*a));
+    EXPECT_EQ(a->begin, nullptr);
+    EXPECT_EQ(a->autostorage, 1);
+    EXPECT_EQ(text_of(b), "speedfan");
+    EXPECT_EQ(b.shared_owners(), 0u);
+    *a = std::move(b); // releases a's (empty) string, takes b's buffer
+    EXPECT_EQ(text_of(*a), "speedfan");
+    EXPECT_EQ(b.begin, nullptr);
 }
 
 TEST(strtool, fixed_buffer_truncates_and_terminates_in_place)
