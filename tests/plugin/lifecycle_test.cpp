@@ -1,4 +1,7 @@
+#include "hang_watchdog.h"
 #include "plugin_fixture.h"
+
+#include <signal.h>
 
 #include <random>
 
@@ -133,5 +136,72 @@ TEST_F(lifecycle_test, unloading_really_unloads_the_module)
     ASSERT_TRUE(host.request_and_wait());
     EXPECT_EQ(host.readings().at(0).source, "generic");
 }
+
+// Sends one request and polls until its outcome arrives; false if none comes
+// within a generous bound (the request was lost).
+bool ask_once(recording_host& host)
+{
+    const int before = host.outcomes();
+    host.option("gettemp");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.outcomes() == before) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        host.poll();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// One request after each outcome is enough: a request made while the worker
+// is idle (on its way back to its wait after a reading, or before it has
+// first waited after load) is remembered until the worker takes it.
+TEST_F(lifecycle_test, a_request_made_while_the_worker_is_idle_is_never_lost)
+{
+    hang_watchdog guard("requests made while the worker is idle", std::chrono::seconds(240));
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_TRUE(ask_once(host)) << "request " << i << " was lost";
+        host.clear_records();
+    }
+    for (int round = 0; round < 200; ++round) {
+        host.unload();
+        ASSERT_TRUE(host.load());
+        ASSERT_EQ(host.init(), KELVIX_INIT_OK);
+        ASSERT_TRUE(ask_once(host)) << "the request right after init in round " << round << " was lost";
+        host.clear_records();
+    }
+}
+
+#ifndef _WIN32
+// A host's asynchronous signals are for the host's own threads: a host that
+// blocks a signal and takes it with sigwait still gets it, and its handlers
+// never run on the plugin's thread.
+TEST_F(lifecycle_test, the_worker_never_takes_the_hosts_signals)
+{
+    static std::atomic<int> handled{0};
+    struct sigaction action {};
+    action.sa_handler = [](int) { ++handled; };
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    // Blocked on this (the only other) thread after the worker has started.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t mask_before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &mask_before), 0);
+    ASSERT_TRUE(host.request_and_wait());
+    ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
+    // A thread that does not block the signal would take it meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const timespec limit{10, 0};
+    const int taken = sigtimedwait(&usr1, nullptr, &limit);
+    pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(taken, SIGUSR1) << "the signal went elsewhere";
+    EXPECT_EQ(handled.load(), 0) << "the host's handler ran on the plugin's thread";
+}
+#endif
 
 } // namespace

@@ -77,26 +77,55 @@ TEST_F(queue_test, sources_of_queued_readings_survive_interface_changes)
     EXPECT_EQ(readings[2].source, "generic");
 }
 
-// emit runs with the data lock held; a host may call back into the plugin
-// from inside it without blocking itself.
-TEST_F(queue_test, host_may_reenter_the_plugin_from_inside_emit)
+// A host that polls again from inside emit (to assemble readings as they
+// come, say) must still receive each reading whole: its event 36, then its
+// own events 37, before the next reading's.
+TEST_F(queue_test, a_poll_from_inside_emit_never_splits_a_reading)
 {
-    int reentered = 0;
-    host.on_emit = [&](const event& e) {
-        if (e.number != KELVIX_EVENT_READING)
-            return;
-        ++reentered;
-        host.option("interface", "coretemp");
+    coretemp_record().cpus(1).cores(2).temperature(0, 40).temperature(1, 41).script(true);
+    script_gpu({50, 51, 52}, 3);
+    host.option("interface", "coretemp");
+    ASSERT_TRUE(read_once(host));
+    host.option("interface", "nvgpu");
+    ASSERT_TRUE(request_one_read(host, [] { return fake_nvsdk_calls(); }));
+    // Both are queued once a third request has been answered.
+    host.option("interface", "no such source");
+    ASSERT_TRUE(wait_until([&] {
+        if (!host.prints().empty())
+            return true;
+        host.option("gettemp");
+        return false;
+    }));
+
+    int nested = 0;
+    host.on_emit = [&](const event&) {
+        ++nested;
         host.poll();
     };
-    ASSERT_TRUE(read_once(host));
-    ASSERT_TRUE(read_once(host));
-    ASSERT_TRUE(host.poll_until([&] { return host.readings().size() == 2; }));
+    host.poll();
     host.on_emit = nullptr;
-    EXPECT_EQ(reentered, 2);
-    ASSERT_TRUE(read_once(host));
-    ASSERT_TRUE(host.poll_until([&] { return host.readings().size() == 3; }));
-    EXPECT_EQ(host.readings()[2].source, "coretemp");
+    EXPECT_EQ(nested, 7);
+    std::vector<std::string> order;
+    for (const event& e : host.events())
+        order.push_back(std::to_string(e.number) + " " + std::get<std::string>(e.arguments[0]));
+    const std::vector<std::string> expected = {"36 coretemp", "37 core 1", "37 core 2", "36 nvgpu",
+                                               "37 GPU 0",    "37 GPU 1",  "37 GPU 2"};
+    EXPECT_EQ(order, expected);
+}
+
+// Other hooks work from inside emit too, without blocking the host on the
+// data lock it already holds.
+TEST_F(queue_test, options_from_inside_emit_take_effect)
+{
+    host.on_emit = [&](const event& e) {
+        if (e.number == KELVIX_EVENT_READING)
+            host.option("interface", "coretemp");
+    };
+    ASSERT_TRUE(host.request_and_wait());
+    host.on_emit = nullptr;
+    host.clear_records();
+    ASSERT_TRUE(host.request_and_wait());
+    EXPECT_EQ(host.readings().at(0).source, "coretemp");
 }
 
 } // namespace

@@ -172,9 +172,14 @@ int recording_host::outcomes() const
 
 std::int32_t KELVIX_ABI recording_host::log_thunk(std::int32_t level, const char* text)
 {
-    std::lock_guard<std::mutex> hold(active->mutex_);
-    ++active->host_calls_;
-    active->logs_.emplace_back(level, text ? text : "");
+    const std::string line = text ? text : "";
+    {
+        std::lock_guard<std::mutex> hold(active->mutex_);
+        ++active->host_calls_;
+        active->logs_.emplace_back(level, line);
+    }
+    if (active->on_log)
+        active->on_log(level, line);
     return 0;
 }
 

@@ -101,6 +101,7 @@ public:
     // Called from inside emit (then the data lock is held), for reentrancy tests.
     std::function<void(const event&)> on_emit;
     std::function<void(const printed&)> on_print;
+    std::function<void(std::int32_t level, const std::string& text)> on_log;
 
 private:
     static std::int32_t KELVIX_ABI log_thunk(std::int32_t level, const char* text);
