@@ -30,15 +30,13 @@ void fresh_reading::expect_intact() const
     const reading& r = value;
     expect(r.sensor_count >= 0 && r.sensor_count <= max_sensors, "sensor_count within 0..32");
 
-    const auto* source = reinterpret_cast<const unsigned char*>(&r.source);
-    for (std::size_t i = 0; i < sizeof r.source; ++i)
-        expect(source[i] == source_marker, "source name untouched");
+    strtool_string marked;
+    std::memset(&marked, source_marker, sizeof marked);
+    expect(std::memcmp(&r.source, &marked, sizeof marked) == 0, "source name untouched");
 
-    for (std::int32_t k = r.sensor_count; k < max_sensors; ++k) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&r.sensors[k]);
-        for (std::size_t i = 0; i < sizeof(sensor); ++i)
-            expect(bytes[i] == 0, "slot past sensor_count untouched", k);
-    }
+    static const sensor empty{};
+    for (std::int32_t k = r.sensor_count; k < max_sensors; ++k)
+        expect(std::memcmp(&r.sensors[k], &empty, sizeof empty) == 0, "slot past sensor_count untouched", k);
 }
 
 bool same_float(float a, float b)

@@ -57,6 +57,7 @@ SEEDS = {
         "negative_cpus": coretemp(4, -1, [50.0]),
         "fahrenheit": coretemp(2, 1, [212.0, 32.0], [50, 50], fahrenheit=True),
         "huge_counts": coretemp(2147483647, 2147483647, [60.0] * 32, [4294967295] * 32),
+        "no_cores_many_cpus": coretemp(0, 2147483647),
     },
     "gpu_result": {
         "empty": b"",

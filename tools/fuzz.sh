@@ -53,7 +53,7 @@ run_target() {
   cp -R "fuzz/corpus/$t/." "$corpus/"
   local start=$SECONDS rc=0
   "build/fuzz/bin/${t}_fuzzer" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
-    -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
+    -timeout=2 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
     >"$scratch/$t.log" 2>&1 || rc=$?
   echo "$rc $((SECONDS - start))" >"$scratch/$t.status"
 }
