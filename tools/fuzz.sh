@@ -52,6 +52,8 @@ run_target() {
   rm -rf "$artifacts" && mkdir -p "$artifacts"
   cp -R "fuzz/corpus/$t/." "$corpus/"
   local start=$SECONDS rc=0
+  # A parser takes microseconds per input: one that takes 2 seconds is
+  # spinning over an absurd count, and counts as a crash.
   "build/fuzz/bin/${t}_fuzzer" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
     -timeout=2 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
     >"$scratch/$t.log" 2>&1 || rc=$?
