@@ -1,23 +1,12 @@
 #include "readers.h"
-#include "sensor_name.h"
+#include "speedfan_record.h"
 
 #include "platform.h"
-
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 namespace kelvix::sources {
 
 namespace {
-
-// SpeedFan's shared record: 402 bytes, of which the count of temperatures and
-// the temperatures (hundredths of a degree) are read.
 constexpr const char* speedfan_record_name = "SFSharedMemory_ALM";
-constexpr std::size_t speedfan_record_size = 402;
-constexpr std::size_t count_offset = 12;
-constexpr std::size_t temperatures_offset = 18;
-
 } // namespace
 
 bool read_speedfan(reading& into)
@@ -25,18 +14,7 @@ bool read_speedfan(reading& into)
     unsigned char record[speedfan_record_size];
     if (!platform::read_shared_record(speedfan_record_name, record, sizeof record))
         return false;
-
-    std::uint16_t count = 0;
-    std::memcpy(&count, record + count_offset, sizeof count);
-    into.sensor_count = std::min<std::int32_t>(count, max_sensors);
-    for (std::int32_t i = 0; i < into.sensor_count; ++i) {
-        std::int32_t hundredths = 0;
-        std::memcpy(&hundredths, record + temperatures_offset + 4 * static_cast<std::size_t>(i), sizeof hundredths);
-        sensor& slot = into.sensors[i];
-        format_sensor_name(slot.name, "speedfan_%d", i + 1);
-        slot.temperature = static_cast<float>(hundredths) / 100.0f;
-    }
-    return into.sensor_count > 0;
+    return parse_speedfan_record(record, sizeof record, into);
 }
 
 } // namespace kelvix::sources

@@ -3,9 +3,9 @@
 // (optional).
 #pragma once
 
+#include "coretemp_record.h"
 #include "platform.h"
 
-#include <cstddef>
 #include <cstdint>
 
 namespace kelvix::sources {
@@ -15,10 +15,6 @@ using coretemp_info_fn = bool(KELVIX_STDCALL*)(void* record);
 // The GPU library's entry: writes up to `capacity` temperatures, returns how
 // many (0: none, negative: nothing to report).
 using gpu_gettemp_fn = std::int32_t (*)(std::int32_t* values, std::int32_t capacity);
-
-// Room for Core Temp's record; the largest record known is 4,740 bytes and
-// later versions only grow it.
-constexpr std::size_t coretemp_record_size = 8192;
 
 class source_libraries {
 public:

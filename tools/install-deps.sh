@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   nlohmann-json3-dev
   python3
+  clang libclang-rt-dev
 )
 
 missing=()

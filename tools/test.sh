@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds kelvix and runs every test suite: the native build, the same suite
 # under AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# and the Windows build under Wine. Installs what is missing first (as root).
-#   tools/test.sh [PRESET...]      default: linux asan tsan mingw
+# the Windows build under Wine, and a bounded run of each fuzz target (one
+# test per target). Installs what is missing first (as root).
+#   tools/test.sh [PRESET...]      default: linux asan tsan mingw fuzz
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 presets=("$@")
-((${#presets[@]})) || presets=(linux asan tsan mingw)
+((${#presets[@]})) || presets=(linux asan tsan mingw fuzz)
 
 want_windows=
 for p in "${presets[@]}"; do [[ $p == mingw ]] && want_windows=--windows; done
@@ -31,10 +32,19 @@ for preset in "${presets[@]}"; do
   log=$(mktemp)
   runner=(ctest --preset "$preset" -j "$jobs")
   [[ -x tools/run-preset-tests.sh ]] && runner=(tools/run-preset-tests.sh "$preset" "$jobs")
+  [[ $preset == fuzz ]] && runner=(tools/fuzz.sh --no-build --seconds 10)
   set +e
   "${runner[@]}" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   set -e
+  if [[ $preset == fuzz ]]; then
+    # One test per target: passed when its run found no crash.
+    ok=$(grep -cE '^fuzz: [a-z_]+ .* crashes=0$' "$log" || true)
+    bad=$(grep -E '^fuzz: [a-z_]+ ' "$log" | grep -cvE ' crashes=0$' || true)
+    ((rc == 0 || bad > 0)) || bad=1
+    passed=$((passed + ok))
+    failed=$((failed + bad))
+  fi
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     failed=$((failed + BASH_REMATCH[1]))

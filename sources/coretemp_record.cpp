@@ -1,0 +1,56 @@
+#include "coretemp_record.h"
+
+#include "sensor_name.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace kelvix::sources {
+
+namespace {
+
+// Fields of Core Temp's record that are read (byte offsets).
+constexpr std::size_t loads_offset = 0;            // uint32 per core, all CPUs in order
+constexpr std::size_t cores_per_cpu_offset = 1536; // int32
+constexpr std::size_t cpu_count_offset = 1540;     // int32
+constexpr std::size_t temperatures_offset = 1544;  // float per core, same order
+constexpr std::size_t fahrenheit_offset = 2684;    // byte, nonzero: Fahrenheit
+
+template <typename T>
+T field(const unsigned char* record, std::size_t offset)
+{
+    T value;
+    std::memcpy(&value, record + offset, sizeof value);
+    return value;
+}
+
+} // namespace
+
+bool parse_coretemp_record(const unsigned char* record, reading& into)
+{
+    const auto cores = field<std::int32_t>(record, cores_per_cpu_offset);
+    const auto cpus = field<std::int32_t>(record, cpu_count_offset);
+    const bool fahrenheit = record[fahrenheit_offset] != 0;
+    // A CPU without cores adds nothing; stopping here keeps an absurd CPU
+    // count from spinning through billions of empty CPUs.
+    if (cores <= 0)
+        return true;
+
+    for (std::int32_t cpu = 0; cpu < cpus; ++cpu) {
+        for (std::int32_t core = 0; core < cores; ++core) {
+            if (into.sensor_count > max_sensors - 1)
+                return true;
+            const auto k = static_cast<std::size_t>(into.sensor_count);
+            sensor& slot = into.sensors[k];
+            format_sensor_name(slot.name, "core %d", core + 1);
+            slot.temperature = field<float>(record, temperatures_offset + 4 * k);
+            slot.load = static_cast<float>(field<std::uint32_t>(record, loads_offset + 4 * k));
+            if (fahrenheit)
+                slot.temperature = (slot.temperature - 32.0f) * 5.0f / 9.0f;
+            ++into.sensor_count;
+        }
+    }
+    return true;
+}
+
+} // namespace kelvix::sources

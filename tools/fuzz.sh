@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the preset "fuzz" and runs each libFuzzer target for a bounded time,
+# all targets at once, each on a scratch copy of its seed corpus in
+# fuzz/corpus/ (the repository is left as it is). Prints one line per target:
+#   fuzz: NAME runs=N seconds=N corpus=N crashes=N
+# and exits non-zero when any target crashed or could not run. The inputs
+# that crashed stay in build/fuzz/artifacts/NAME/; replay one with
+#   build/fuzz/bin/NAME_fuzzer build/fuzz/artifacts/NAME/crash-...
+#   tools/fuzz.sh [--seconds N] [--no-build] [NAME...]
+#       default: 10 seconds; speedfan_record coretemp_record gpu_result
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+seconds=10
+build=1
+targets=()
+while (($#)); do
+  case $1 in
+    --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
+    --seconds=*) seconds=${1#*=}; shift ;;
+    --no-build) build=; shift ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+[[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: --seconds takes a positive whole number" >&2; exit 2; }
+((${#targets[@]})) || targets=(speedfan_record coretemp_record gpu_result)
+
+# The longest input worth trying: a SpeedFan record and a little more, the
+# Core Temp record past its Fahrenheit byte, gettemp's n and its 64 values.
+declare -A max_len=([speedfan_record]=512 [coretemp_record]=4096 [gpu_result]=260)
+for t in "${targets[@]}"; do
+  [[ -n ${max_len[$t]:-} ]] || { echo "fuzz.sh: no fuzz target $t" >&2; exit 2; }
+done
+
+if [[ -n $build ]]; then
+  tools/install-deps.sh
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$(nproc)"
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+run_target() {
+  local t=$1 corpus="$scratch/$1/corpus" artifacts="build/fuzz/artifacts/$1"
+  mkdir -p "$corpus"
+  rm -rf "$artifacts" && mkdir -p "$artifacts"
+  cp -R "fuzz/corpus/$t/." "$corpus/"
+  local start=$SECONDS rc=0
+  # A parser takes microseconds per input: one that takes 2 seconds is
+  # spinning over an absurd count, and counts as a crash.
+  "build/fuzz/bin/${t}_fuzzer" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
+    -timeout=2 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
+    >"$scratch/$t.log" 2>&1 || rc=$?
+  echo "$rc $((SECONDS - start))" >"$scratch/$t.status"
+}
+
+for t in "${targets[@]}"; do run_target "$t" & done
+wait
+
+status=0
+for t in "${targets[@]}"; do
+  read -r rc took <"$scratch/$t.status"
+  log="$scratch/$t.log"
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  corpus=$(find "$scratch/$t/corpus" -type f | wc -l)
+  crashes=$(find "build/fuzz/artifacts/$t" -type f | wc -l)
+  if ((rc != 0)); then
+    ((crashes > 0)) || crashes=1
+    status=1
+    echo "--- $t failed (exit $rc); the end of its log:"
+    tail -n 40 "$log"
+  fi
+  echo "fuzz: $t runs=${runs:-0} seconds=$took corpus=$corpus crashes=$crashes"
+done
+exit $status
