@@ -96,6 +96,9 @@ std::vector<cpu_package> amd_packages(const std::vector<hwmon_device>& devices, 
         package_ids.insert(cpu.package);
     }
 
+    if (dies.empty()) {
+        return {}; // no AMD CPU driver (a VM, a container): the topology alone says nothing
+    }
     std::vector<cpu_package> packages(dies.size());
     if (cores.empty()) {
         for (std::size_t die = 0; die < dies.size(); ++die) {
