@@ -32,6 +32,9 @@ std::optional<cpu_package> intel_package(const hwmon_device& device)
     cpu_package package;
     std::optional<long> package_temperature;
     for (const temperature_channel& channel : device.temperatures) {
+        if (!is_kernel_millidegrees(channel.millidegrees)) {
+            continue;
+        }
         if (const auto core = label_number(channel.label, "Core ")) {
             package.cores.push_back({*core, channel.millidegrees});
         } else if (const auto id = label_number(channel.label, "Package id ")) {
