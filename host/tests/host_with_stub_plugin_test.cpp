@@ -232,7 +232,10 @@ TEST_F(host_with_stub, ctrl_c_ends_a_watch_cleanly) {
 TEST_F(host_with_stub, a_module_that_crashes_in_init_takes_the_host_with_it) {
     const child_result result = run({"--json"}, "crash_in_init");
     ASSERT_TRUE(result.finished()) << result.describe();
-    EXPECT_TRUE(result.abnormal && result.signal == SIGSEGV) << result.describe();
+    // Killed by the signal; under a sanitizer its handler reports the SEGV
+    // and exits non-zero instead.
+    const bool sanitizer_report = result.exited && result.exit_code != 0 && result.err.find("SEGV") != std::string::npos;
+    EXPECT_TRUE((result.abnormal && result.signal == SIGSEGV) || sanitizer_report) << result.describe();
     EXPECT_EQ(result.out, "");
 }
 

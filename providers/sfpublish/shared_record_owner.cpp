@@ -37,7 +37,12 @@ shared_record_owner::shared_record_owner(std::string name, std::size_t size) : n
         error_ = std::string("cannot inspect ") + name_ + ": " + std::strerror(errno);
         return;
     }
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    if (!S_ISREG(info.st_mode)) {
+        error_ = name_ + " is not a shared-memory object; not publishing into it. Remove it (/dev/shm" + name_ +
+                 ") and start again";
+        return;
+    }
+    if (info.st_uid != ::geteuid()) {
         error_ = name_ + " belongs to another account (uid " + std::to_string(info.st_uid) +
                  "), which could change what readers see; not publishing into it. Remove it (/dev/shm" + name_ +
                  ") and start again";
