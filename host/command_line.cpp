@@ -143,7 +143,13 @@ std::string usage_text() {
            "  the source could not be read, the interface is unknown, or no reading came\n" +
            "  " + std::to_string(exit_usage_error) + "  usage error\n" +
            "  " + std::to_string(exit_module_unusable) +
-           "  the module could not be loaded or refused the handshake\n";
+           "  the module could not be loaded (no module file, or a library it needs is\n"
+           "     missing) or refused the handshake\n" +
+           "  " + std::to_string(exit_output_failed) +
+           "  standard output is closed or the readings could not be written to it\n" +
+           "Ctrl-C or SIGTERM stops the readings (exit 0 if all so far were delivered,\n"
+           "else 1); before the module is loaded, or a second time, it ends kelvix-host\n"
+           "at once. SIGPIPE ends it when the reader of its output goes away.\n";
 }
 
 } // namespace kelvix::host

@@ -1,7 +1,9 @@
 // kelvix-host: loads the kelvix plugin, asks it for temperatures and shows
 // them. Also the reference for driving the plugin from a host of one's own.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,14 @@ namespace kelvix::host {
 namespace {
 
 void complain(const std::string& text) { std::fprintf(stderr, "kelvix-host: %s\n", text.c_str()); }
+
+// Writes `text` to standard output now; false (with a message) when it did
+// not get there: closed, a full disk, a reader that went away.
+bool show(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) != EOF && std::fflush(stdout) == 0) return true;
+    complain(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return false;
+}
 
 std::string seconds_text(double seconds) {
     char text[32];
@@ -33,25 +43,22 @@ void wait_until(std::uint64_t due) {
     }
 }
 
-void show_versions(const plugin_session& session, const std::string& path) {
+bool show_versions(const plugin_session& session, const std::string& path) {
     const plugin_info& info = session.info();
-    std::printf("kelvix-host %s\n", KELVIX_HOST_VERSION);
-    std::printf("plugin %s: version_a %d.%d.%d, version_b %d.%d.%d, revision %s\n", path.c_str(),
-                static_cast<int>(info.version_a[0]), static_cast<int>(info.version_a[1]),
-                static_cast<int>(info.version_a[2]), static_cast<int>(info.version_b[0]),
-                static_cast<int>(info.version_b[1]), static_cast<int>(info.version_b[2]),
-                info.revision ? info.revision : "(none)");
+    char plugin_line[512];
+    std::snprintf(plugin_line, sizeof plugin_line, "plugin %s: version_a %d.%d.%d, version_b %d.%d.%d, revision %s\n",
+                  path.c_str(), static_cast<int>(info.version_a[0]), static_cast<int>(info.version_a[1]),
+                  static_cast<int>(info.version_a[2]), static_cast<int>(info.version_b[0]),
+                  static_cast<int>(info.version_b[1]), static_cast<int>(info.version_b[2]),
+                  info.revision ? info.revision : "(none)");
+    return show(std::string("kelvix-host ") + KELVIX_HOST_VERSION + "\n" + plugin_line);
 }
 
-void show_reading(const reading_report& reading, const host_options& options, bool first) {
+// Flushed at once: readings are watched live, also through a pipe.
+bool show_reading(const reading_report& reading, const host_options& options, bool first) {
     const temperature_unit unit = options.fahrenheit ? temperature_unit::fahrenheit : temperature_unit::celsius;
-    if (options.json) {
-        std::fputs(format_json(reading, unit).c_str(), stdout);
-    } else {
-        if (!first) std::fputs("\n", stdout);
-        std::fputs(format_table(reading, unit).c_str(), stdout);
-    }
-    std::fflush(stdout); // readings are watched live, also through a pipe
+    if (options.json) return show(format_json(reading, unit));
+    return show((first ? "" : "\n") + format_table(reading, unit));
 }
 
 // Takes the readings the options ask for: one; --count N; or with --watch one
@@ -69,7 +76,7 @@ int take_readings(plugin_session& session, const host_options& options) {
         const reading_result result = session.take_reading(timeout_ms);
         switch (result.outcome) {
         case reading_outcome::delivered:
-            show_reading(result.reading, options, delivered == 0);
+            if (!show_reading(result.reading, options, delivered == 0)) return exit_output_failed;
             ++delivered;
             break;
         case reading_outcome::invalid_interface:
@@ -98,6 +105,12 @@ int take_readings(plugin_session& session, const host_options& options) {
 }
 
 int run(const std::vector<std::string>& arguments) {
+    // First of all: a closed standard output would be taken by the next file
+    // opened, and the readings written into it.
+    if (!prepare_standard_streams()) {
+        complain("standard output is closed; nothing could be shown");
+        return exit_output_failed;
+    }
     const command_line parsed = parse_command_line(arguments);
     if (!parsed.valid()) {
         complain(parsed.error);
@@ -105,17 +118,23 @@ int run(const std::vector<std::string>& arguments) {
         return exit_usage_error;
     }
     const host_options& options = parsed.options;
-    if (options.show_help) {
-        std::fputs(usage_text().c_str(), stdout);
-        return exit_readings_delivered;
-    }
+    if (options.show_help) return show(usage_text()) ? exit_readings_delivered : exit_output_failed;
 
     prepare_console();
-    install_interrupt_handler();
 
-    const std::string path = options.plugin_path.empty() ? default_module_path() : options.plugin_path;
+    const std::string path = options.plugin_path.empty() ? default_module_path() : as_given_path(options.plugin_path);
     if (path.empty()) {
         complain("cannot tell where kelvix-host is installed; name the module with --plugin PATH");
+        return exit_module_unusable;
+    }
+    // Checked before loading: dlopen would block on a FIFO, and a module
+    // that misses its Core Temp library ends the whole process.
+    if (const std::string reason = unloadable_file_reason(path); !reason.empty()) {
+        complain("cannot load the plugin module " + path + ": it " + reason);
+        return exit_module_unusable;
+    }
+    if (const std::string missing = missing_module_dependency(path); !missing.empty()) {
+        complain(missing);
         return exit_module_unusable;
     }
     session_start started = plugin_session::start(path);
@@ -124,11 +143,9 @@ int run(const std::vector<std::string>& arguments) {
         return exit_module_unusable;
     }
     plugin_session& session = *started.session;
+    install_interrupt_handler();
 
-    if (options.show_version) {
-        show_versions(session, path);
-        return exit_readings_delivered;
-    }
+    if (options.show_version) return show_versions(session, path) ? exit_readings_delivered : exit_output_failed;
     if (options.interface_name && !session.select_interface(*options.interface_name)) {
         complain("the plugin does not take the option interface");
         return exit_module_unusable;

@@ -17,4 +17,9 @@ std::string default_module_path() {
     return root + path_separator + module_file_name;
 }
 
+std::string as_given_path(const std::string& path) {
+    const bool has_folder = path.find('/') != std::string::npos || path.find(path_separator) != std::string::npos;
+    return has_folder ? path : std::string(".") + path_separator + path;
+}
+
 } // namespace kelvix::host

@@ -10,4 +10,9 @@ namespace kelvix::host {
 // Empty when the executable's own folder cannot be found.
 std::string default_module_path();
 
+// The path the user gave, as a path: a bare file name ("kelvix.so") means
+// the file in the current folder, never a library of that name found by the
+// system's library search.
+std::string as_given_path(const std::string& path);
+
 } // namespace kelvix::host

@@ -1,13 +1,22 @@
 // POSIX side of the host's system services.
 #include "host_system.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/platform.h"
 
 namespace kelvix::host {
 
@@ -39,6 +48,64 @@ void sleep_ms(std::uint32_t milliseconds) {
 }
 
 void prepare_console() {}
+
+namespace {
+
+bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// The lowest free descriptor is `fd` when every one below it is open.
+void open_null_on(int fd) {
+    if (descriptor_open(fd)) return;
+    const int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (opened >= 0 && opened != fd) close(opened);
+}
+
+// The module's file names the library among its strings when it loads it.
+bool file_contains(const std::string& path, const std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+} // namespace
+
+bool prepare_standard_streams() {
+    if (!descriptor_open(STDOUT_FILENO)) return false;
+    open_null_on(STDIN_FILENO);
+    open_null_on(STDERR_FILENO);
+    return true;
+}
+
+std::string unloadable_file_reason(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+    if (S_ISDIR(info.st_mode)) return "is a directory";
+    if (S_ISFIFO(info.st_mode)) return "is a FIFO, not a module file";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "is a device, not a module file";
+    return "is not a regular file";
+}
+
+std::string missing_module_dependency(const std::string& path) {
+    const std::string library = platform::coretemp_library_name;
+    if (!file_contains(path, library)) return {};
+    // Where the module looks: the dynamic loader's search (LD_LIBRARY_PATH,
+    // the module's own folder through its RUNPATH, the system's folders),
+    // then its own folder once more. The host's own search is the same but
+    // for the module's folder, which is looked at first.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access((folder + "/" + library).c_str(), F_OK) == 0) return {};
+    if (void* found = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+        dlclose(found);
+        return {};
+    }
+    const char* search_path = getenv("LD_LIBRARY_PATH");
+    return "the plugin " + path + " needs " + library + ", which is neither beside it in " + folder +
+           " nor on the library path (LD_LIBRARY_PATH" +
+           (search_path && *search_path ? "=" + std::string(search_path) : std::string(" is empty")) +
+           ", then the system's library folders); install the Linux providers beside the module or name "
+           "their folder in LD_LIBRARY_PATH";
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -206,6 +207,26 @@ TEST(host_with_module, version_shows_the_plugins_versions_and_revision) {
     EXPECT_TRUE(std::regex_search(result.out,
                                   std::regex("version_a 0\\.4\\.8, version_b 0\\.8\\.0, revision [0-9a-f]{7}\n")))
         << result.out;
+}
+
+TEST(host_with_module, a_missing_core_temp_library_exits_3_saying_where_it_looked) {
+    // The module alone in a folder, nothing on the library path: loading it
+    // would end the process. kelvix-host looks first.
+    scratch_folder folder;
+    const auto lonely = folder / "kelvix.so";
+    std::filesystem::copy_file(KELVIX_HOST_MODULE, lonely);
+    child_options options;
+    options.variables = {{"LD_LIBRARY_PATH", ""}};
+    const child_result missing = run_host(folder, {"--plugin", lonely.string()}, options);
+    ASSERT_TRUE(missing.finished()) << missing.describe();
+    EXPECT_TRUE(missing.exited && missing.exit_code == 3) << missing.describe();
+    for (const std::string& text : {std::string("needs libGetCoreTempInfo.so"), "beside it in " + folder.path().string(),
+                                    std::string("LD_LIBRARY_PATH")})
+        EXPECT_NE(missing.err.find(text), std::string::npos) << text << "\n" << missing.err;
+
+    // Found on the library path, the same module runs.
+    const child_result found = run_on_module(folder, {"--plugin", lonely.string(), "--json"}, two_cores);
+    EXPECT_TRUE(found.exited && found.exit_code == 0) << found.describe();
 }
 
 } // namespace

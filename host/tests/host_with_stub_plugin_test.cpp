@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 #include "support/host_under_test.h"
 
@@ -65,6 +70,24 @@ TEST_F(host_with_stub, usage_errors_exit_2_without_touching_the_plugin) {
         {"negative timeout", {"--timeout=-1"}},
         {"value on a flag", {"--json=yes"}},
         {"empty plugin path", {"--plugin="}},
+        {"plugin without value", {"--plugin"}},
+        {"interface without value", {"--interface"}},
+        {"watch without value", {"--watch"}},
+        {"timeout without value", {"--timeout"}},
+        {"negative watch", {"--watch", "-1"}},
+        {"huge watch", {"--watch", "1e9"}},
+        {"infinite watch", {"--watch", "inf"}},
+        {"zero timeout", {"--timeout", "0"}},
+        {"huge timeout", {"--timeout", "1e300"}},
+        {"timeout not a number", {"--timeout", "abc"}},
+        {"timeout with unit", {"--timeout", "5s"}},
+        {"count not a number", {"--count", "abc"}},
+        {"count with sign", {"--count", "+3"}},
+        {"count beyond 64 bits", {"--count", "99999999999999999999999"}},
+        {"empty count", {"--count="}},
+        {"unknown short option", {"-x"}},
+        {"option in capitals", {"--JSON"}},
+        {"single dash", {"-"}},
     };
     for (const usage_case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -101,12 +124,19 @@ TEST_F(host_with_stub, an_unusable_module_exits_3_with_the_reason) {
         {"newer revision", "", "newer", {"plugin kelvix is oudated", "revision 9.0"}},
         {"other host layout", "", "bad_abi", {"does not accept this host's record"}},
         {"no hooks", "", "no_hooks", {"handed over no hooks"}},
+        {"a directory", folder.path().string(), "reading", {"is a directory"}},
+        {"a FIFO", (folder / "fifo").string(), "reading", {"is a FIFO"}},
+        {"/dev/zero", "/dev/zero", "reading", {"is a device"}},
+        {"not a library", folder.write_file("text.so", "not ELF\n").string(), "reading",
+         {"cannot load the plugin module"}},
     };
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0); // nobody writes: opening it would block
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.label);
         folder.write_file("trace", "");
         child_options options;
         options.variables = {{"KELVIX_STUB_MODE", c.mode}, {"KELVIX_STUB_TRACE", trace_file}};
+        options.timeout_seconds = 10;
         const child_result result =
             run_host(folder, {"--plugin", c.plugin.empty() ? KELVIX_HOST_STUB_PLUGIN : c.plugin, "--json"}, options);
         EXPECT_TRUE(result.exited && result.exit_code == 3) << result.describe();
@@ -197,6 +227,105 @@ TEST_F(host_with_stub, ctrl_c_ends_a_watch_cleanly) {
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     EXPECT_GE(json_lines(result).size(), 2u);
     expect_stopped_then_unloaded();
+}
+
+TEST_F(host_with_stub, a_module_that_crashes_in_init_takes_the_host_with_it) {
+    const child_result result = run({"--json"}, "crash_in_init");
+    ASSERT_TRUE(result.finished()) << result.describe();
+    // Killed by the signal; under a sanitizer its handler reports the SEGV
+    // and exits non-zero instead.
+    const bool sanitizer_report = result.exited && result.exit_code != 0 && result.err.find("SEGV") != std::string::npos;
+    EXPECT_TRUE((result.abnormal && result.signal == SIGSEGV) || sanitizer_report) << result.describe();
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(host_with_stub, a_bare_plugin_name_is_the_file_in_the_current_folder) {
+    // Another library of that name on the library path must not be loaded.
+    scratch_folder elsewhere;
+    std::filesystem::copy_file(KELVIX_HOST_NOT_A_PLUGIN, elsewhere / "kelvix.so");
+    std::filesystem::copy_file(KELVIX_HOST_STUB_PLUGIN, folder / "kelvix.so");
+    child_options options;
+    options.variables = {{"KELVIX_STUB_TRACE", trace_file}, {"LD_LIBRARY_PATH", elsewhere.path().string()}};
+    const child_result result = run_host(folder, {"--plugin", "kelvix.so", "--json"}, options);
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
+    EXPECT_EQ(json_lines(result).size(), 1u);
+}
+
+// kelvix-host with the stub through a shell, for redirections and pipes.
+child_result run_in_shell(const std::string& script, const environment& variables = {}) {
+    return kelvix::test::run_child({"/bin/bash", "-c", script, host_executable(), KELVIX_HOST_STUB_PLUGIN}, variables,
+                                   30);
+}
+
+TEST_F(host_with_stub, output_that_cannot_be_written_exits_4_with_a_message) {
+    struct output_case {
+        const char* label;
+        std::string script;
+        const char* message;
+    };
+    const output_case cases[] = {
+        {"closed", R"("$0" --plugin "$1" >&-)", "standard output is closed"},
+        {"full", R"("$0" --plugin "$1" >/dev/full)", "cannot write to standard output: No space left on device"},
+        {"full, json", R"("$0" --plugin "$1" --json --count 2 >/dev/full)", "No space left on device"},
+        {"help, full", R"("$0" --help >/dev/full)", "No space left on device"},
+        {"version, full", R"("$0" --plugin "$1" --version >/dev/full)", "No space left on device"},
+    };
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const child_result result = run_in_shell(c.script);
+        ASSERT_TRUE(result.finished()) << result.describe();
+        EXPECT_TRUE(result.exited && result.exit_code == 4) << result.describe();
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(host_with_stub, closed_standard_input_and_error_are_no_trouble) {
+    const child_result result = run_in_shell(R"("$0" --plugin "$1" --json <&- 2>&-)");
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
+    EXPECT_EQ(json_lines(result).size(), 1u);
+}
+
+TEST_F(host_with_stub, a_reader_that_goes_away_ends_a_watch_by_sigpipe) {
+    const child_result result =
+        run_in_shell(R"("$0" --plugin "$1" --json --watch 0.05 | head -1; echo "host status ${PIPESTATUS[0]}" >&2)",
+                     {{"KELVIX_STUB_TRACE", trace_file}});
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
+    EXPECT_EQ(result.out_lines().size(), 1u) << result.out;
+    EXPECT_NE(result.err.find("host status 141"), std::string::npos) << result.err; // 128 + SIGPIPE
+}
+
+// Waits (bounded) until the stub's trace holds `count` lines equal to `entry`.
+bool wait_for_trace(const scratch_folder& folder, const std::string& entry, std::size_t count) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        child_result as_lines;
+        as_lines.out = folder.read_file("trace");
+        const auto lines = as_lines.out_lines();
+        if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), entry)) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(host_with_stub, sigterm_ends_a_watch_cleanly) {
+    kelvix::test::child_process host(
+        {host_executable(), "--plugin", KELVIX_HOST_STUB_PLUGIN, "--json", "--watch", "0.05"},
+        environment{{"KELVIX_STUB_TRACE", trace_file}});
+    ASSERT_TRUE(wait_for_trace(folder, "option gettemp", 2)); // the first reading is out
+    host.send(SIGTERM);
+    const child_result result = host.wait(20);
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
+    EXPECT_GE(json_lines(result).size(), 1u);
+    expect_stopped_then_unloaded();
+}
+
+TEST_F(host_with_stub, ctrl_c_ends_the_host_while_the_module_loads) {
+    kelvix::test::child_process host({host_executable(), "--plugin", KELVIX_HOST_STUB_PLUGIN},
+                                     environment{{"KELVIX_STUB_MODE", "hang_in_init"}, {"KELVIX_STUB_TRACE", trace_file}});
+    ASSERT_TRUE(wait_for_trace(folder, "init", 1));
+    host.send(SIGINT);
+    const child_result result = host.wait(10);
+    ASSERT_FALSE(result.timed_out) << "the first Ctrl-C was swallowed";
+    EXPECT_TRUE(result.abnormal && result.signal == SIGINT) << result.describe();
 }
 
 } // namespace

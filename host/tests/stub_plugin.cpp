@@ -6,11 +6,15 @@
 // Modes: "reading" (default: one reading of two sensors per request),
 // "outdated" (presents revision 8.54), "newer" (9.0), "bad_abi" (init 2),
 // "no_hooks" (init 0 without hooks), "silent" (never answers),
-// "drops_first_request", "odd_names" (names that need escaping in JSON).
+// "drops_first_request", "odd_names" (names that need escaping in JSON),
+// "crash_in_init" (SIGSEGV), "hang_in_init" (init never returns).
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "kelvix/kelvix.h"
 
@@ -79,6 +83,10 @@ extern "C" KELVIX_EXPORT int32_t KELVIX_ABI init(host_api* host_record, plugin_i
     mode = chosen && *chosen ? chosen : "reading";
     trace("init");
     if (mode == "bad_abi") return KELVIX_INIT_BAD_HOST_ABI;
+    if (mode == "crash_in_init") std::raise(SIGSEGV);
+    if (mode == "hang_in_init") {
+        for (;;) pause(); // as a blocked open would: a caught signal does not end it
+    }
 
     interface_revision revision{8, 55};
     if (mode == "outdated") revision = {8, 54};

@@ -32,6 +32,22 @@ void sleep_ms(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 void prepare_console() { SetConsoleOutputCP(CP_UTF8); }
 
+// Windows hands out no descriptor numbers for files to reuse: nothing opened
+// later can become a standard stream.
+bool prepare_standard_streams() { return true; }
+
+std::string unloadable_file_reason(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "is a directory";
+    return {};
+}
+
+// The Windows module tells the user itself, in a message box, before the
+// process ends; its search (beside it, beside the host, the system's
+// folders) is the system's to report.
+std::string missing_module_dependency(const std::string&) { return {}; }
+
 namespace {
 
 std::atomic<bool> interrupted{false};

@@ -9,7 +9,14 @@ std::optional<long> amd_die_millidegrees(const hwmon_device& device)
     std::optional<long> tdie;
     std::optional<long> hottest_ccd;
     std::optional<long> tctl;
+    std::optional<long> first;
     for (const temperature_channel& channel : device.temperatures) {
+        if (!is_kernel_millidegrees(channel.millidegrees)) {
+            continue;
+        }
+        if (!first) {
+            first = channel.millidegrees;
+        }
         const std::string_view label = channel.label;
         if (label == "Tdie" && !tdie) {
             tdie = channel.millidegrees;
@@ -30,10 +37,7 @@ std::optional<long> amd_die_millidegrees(const hwmon_device& device)
     if (tctl) {
         return tctl;
     }
-    if (!device.temperatures.empty()) {
-        return device.temperatures.front().millidegrees;
-    }
-    return std::nullopt;
+    return first;
 }
 
 } // namespace kelvix::providers

@@ -32,6 +32,9 @@ std::optional<cpu_package> intel_package(const hwmon_device& device)
     cpu_package package;
     std::optional<long> package_temperature;
     for (const temperature_channel& channel : device.temperatures) {
+        if (!is_kernel_millidegrees(channel.millidegrees)) {
+            continue;
+        }
         if (const auto core = label_number(channel.label, "Core ")) {
             package.cores.push_back({*core, channel.millidegrees});
         } else if (const auto id = label_number(channel.label, "Package id ")) {
@@ -96,6 +99,9 @@ std::vector<cpu_package> amd_packages(const std::vector<hwmon_device>& devices, 
         package_ids.insert(cpu.package);
     }
 
+    if (dies.empty()) {
+        return {}; // no AMD CPU driver (a VM, a container): the topology alone says nothing
+    }
     std::vector<cpu_package> packages(dies.size());
     if (cores.empty()) {
         for (std::size_t die = 0; die < dies.size(); ++die) {

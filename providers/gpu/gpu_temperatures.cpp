@@ -1,5 +1,6 @@
 #include "gpu_temperatures.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvix::providers {
@@ -10,8 +11,13 @@ std::vector<std::int32_t> gpu_temperatures(const std::vector<hwmon_device>& devi
 {
     std::vector<std::int32_t> degrees;
     for (const hwmon_device& device : devices) {
-        if (is_gpu_driver(device.name) && !device.suspended && !device.temperatures.empty()) {
-            const double celsius = static_cast<double>(device.temperatures.front().millidegrees) / 1000.0;
+        if (!is_gpu_driver(device.name) || device.suspended) {
+            continue;
+        }
+        const auto first = std::find_if(device.temperatures.begin(), device.temperatures.end(),
+                                        [](const temperature_channel& c) { return is_kernel_millidegrees(c.millidegrees); });
+        if (first != device.temperatures.end()) {
+            const double celsius = static_cast<double>(first->millidegrees) / 1000.0;
             degrees.push_back(static_cast<std::int32_t>(std::lround(celsius)));
         }
     }

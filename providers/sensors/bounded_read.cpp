@@ -69,8 +69,9 @@ std::optional<std::string> read_bounded(const std::string& path, std::size_t max
 
 std::optional<std::string> read_attribute(const std::string& path)
 {
-    auto text = read_bounded(path, attribute_max_bytes);
-    if (!text) {
+    // One byte more than a page tells a planted file from an attribute.
+    auto text = read_bounded(path, attribute_max_bytes + 1);
+    if (!text || text->size() > attribute_max_bytes) {
         return std::nullopt;
     }
     while (!text->empty() && is_space(text->back())) {
@@ -86,6 +87,9 @@ std::optional<long> parse_integer(std::string_view text)
     }
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') {
+            return std::nullopt; // "+-5": one sign only
+        }
     }
     long value = 0;
     const char* const end = text.data() + text.size();

@@ -12,11 +12,13 @@ namespace kelvix::providers {
 // the file cannot be opened, a read fails or would block, or it holds no data.
 std::optional<std::string> read_bounded(const std::string& path, std::size_t max_bytes);
 
-// One sysfs attribute (at most a page), without its trailing white space.
+// One sysfs attribute, without its trailing white space. Nothing for a file
+// longer than a page: the kernel never prints an attribute that long.
 std::optional<std::string> read_attribute(const std::string& path);
 
-// A decimal integer with optional sign and trailing white space, as the
-// kernel prints its attributes; nothing for any other text.
+// A decimal integer with one optional sign and trailing white space, as the
+// kernel prints its attributes; nothing for any other text (two signs, no
+// digits, a value beyond `long`).
 std::optional<long> parse_integer(std::string_view text);
 
 // read_attribute followed by parse_integer.

@@ -40,13 +40,17 @@ bool parse_cpu_line(std::string_view line, int& number, cpu_times& times)
     if (parsed < iowait_column + 1) { // kernels since 2.6 print at least these
         return false;
     }
-    times = {};
+    cpu_times sum;
     for (std::size_t column = 0; column < parsed; ++column) {
-        times.total += columns[column];
+        if (sum.total + columns[column] < sum.total) {
+            return false; // the sum wraps: garbage, not a kernel's counters
+        }
+        sum.total += columns[column];
         if (column != idle_column && column != iowait_column) {
-            times.busy += columns[column];
+            sum.busy += columns[column];
         }
     }
+    times = sum;
     return true;
 }
 

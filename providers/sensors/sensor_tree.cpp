@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -117,7 +119,7 @@ std::vector<temperature_channel> read_temperatures(const std::string& hwmon_path
         }
         const std::string prefix = hwmon_path + "/temp" + std::to_string(*index);
         const auto value = read_integer_attribute(prefix + "_input");
-        if (!value) {
+        if (!value || !is_kernel_millidegrees(*value)) {
             continue;
         }
         channels.push_back({*index, read_attribute(prefix + "_label").value_or(std::string()), *value});
@@ -128,6 +130,12 @@ std::vector<temperature_channel> read_temperatures(const std::string& hwmon_path
 }
 
 } // namespace
+
+bool is_kernel_millidegrees(long millidegrees)
+{
+    constexpr long absolute_zero = -273150;
+    return millidegrees >= absolute_zero && millidegrees <= std::numeric_limits<std::int32_t>::max();
+}
 
 std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const device_filter& wanted)
 {

@@ -28,11 +28,18 @@ struct hwmon_device {
     std::vector<temperature_channel> temperatures; // by channel index
 };
 
+// A temperature the kernel can have meant: it fits the 32 bits that hwmon
+// values have on every kernel (a 32-bit kernel's `long`), and it is not
+// below absolute zero. Anything else is a broken or planted file and is
+// skipped, by every reader of the tree alike.
+bool is_kernel_millidegrees(long millidegrees);
+
 using device_filter = std::function<bool(const std::string& name)>;
 
 // Every hwmon device whose name passes `wanted` (all when empty), ordered by
 // identity. Unreadable entries are left out, never fatal: a device link that
-// points nowhere, a channel whose input errors, blocks or holds no number.
+// points nowhere, a channel whose input errors, blocks, holds no number or a
+// number that is no temperature (is_kernel_millidegrees).
 std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const device_filter& wanted = {});
 
 } // namespace kelvix::providers

@@ -2,12 +2,14 @@
 // does on Windows, so the "speedfan" source works on Linux.
 //
 // Exit status: 0 published (and, as a daemon, stopped by a signal),
-// 1 the record could not be created, 2 usage, 3 another publisher runs.
+// 1 the record could not be created, reserved or mapped, or belongs to
+// another account, 2 usage, 3 another publisher runs.
 #include "machine_paths.h"
 #include "publish_options.h"
 #include "sensor_tree.h"
 #include "shared_record_owner.h"
 #include "speedfan_record.h"
+#include "standard_descriptors.h"
 
 #include <cerrno>
 #include <cmath>
@@ -58,6 +60,11 @@ bool wait_for_stop(const sigset_t& stop_signals, double seconds)
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened: a launcher that starts daemons with standard
+    // output closed would otherwise have the banner written into the record.
+    if (!open_closed_standard_descriptors()) {
+        return 1;
+    }
     publish_options options;
     std::string error;
     if (!parse_publish_options(argc, argv, options, error)) {

@@ -29,10 +29,37 @@ shared_record_owner::shared_record_owner(std::string name, std::size_t size) : n
         }
         return;
     }
+    // An object someone else created stays theirs: they could write it under
+    // the readers (forged values) or truncate it (readers die of SIGBUS).
+    // Only our own regular object is taken over.
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        error_ = std::string("cannot inspect ") + name_ + ": " + std::strerror(errno);
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error_ = name_ + " is not a shared-memory object; not publishing into it. Remove it (/dev/shm" + name_ +
+                 ") and start again";
+        return;
+    }
+    if (info.st_uid != ::geteuid()) {
+        error_ = name_ + " belongs to another account (uid " + std::to_string(info.st_uid) +
+                 "), which could change what readers see; not publishing into it. Remove it (/dev/shm" + name_ +
+                 ") and start again";
+        return;
+    }
     // Readers in other accounts must see it whatever our umask is; the size
     // is set only once we own it, so a running publisher is never truncated.
     if (::fchmod(fd_, 0644) != 0 || ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
         error_ = std::string("cannot size ") + name_ + ": " + std::strerror(errno);
+        return;
+    }
+    // The pages are reserved now: writing a sized object on a full /dev/shm
+    // would raise SIGBUS here and in every reader that maps it.
+    if (const int reserve_error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size_)); reserve_error != 0) {
+        error_ = std::string("cannot reserve ") + std::to_string(size_) + " bytes for " + name_ + ": " +
+                 std::strerror(reserve_error);
+        ::shm_unlink(name_.c_str()); // a record without pages must not stay for readers
         return;
     }
     void* mapping = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);

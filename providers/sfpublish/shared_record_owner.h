@@ -12,7 +12,9 @@ class shared_record_owner {
 public:
     enum class state { owned, busy, failed };
 
-    // Opens or creates `name` (readable by everyone) and takes the lock.
+    // Opens or creates `name` (readable by everyone), takes the lock and
+    // reserves its pages. Fails for an object of another account, and, on a
+    // full file system, removes the object rather than leave it without pages.
     shared_record_owner(std::string name, std::size_t size);
     ~shared_record_owner(); // unmaps and closes; the object itself stays
     shared_record_owner(const shared_record_owner&) = delete;

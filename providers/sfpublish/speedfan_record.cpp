@@ -3,17 +3,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace kelvix::providers {
 namespace {
 
+// Exact for every temperature is_kernel_millidegrees admits.
 std::int32_t hundredths(long millidegrees)
 {
-    const double value = std::round(static_cast<double>(millidegrees) / 10.0);
-    constexpr double low = std::numeric_limits<std::int32_t>::min();
-    constexpr double high = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(value < low ? low : (value > high ? high : value));
+    return static_cast<std::int32_t>(std::lround(static_cast<double>(millidegrees) / 10.0));
 }
 
 } // namespace
@@ -26,6 +23,9 @@ speedfan_record make_speedfan_record(const std::vector<hwmon_device>& devices)
         for (const temperature_channel& channel : device.temperatures) {
             if (count == speedfan_layout::max_temperatures) {
                 break;
+            }
+            if (!is_kernel_millidegrees(channel.millidegrees)) {
+                continue; // no temperature: skipped as the tree reader skips it
             }
             const std::int32_t value = hundredths(channel.millidegrees);
             std::memcpy(record.data() + speedfan_layout::temperatures + count * sizeof value, &value, sizeof value);

@@ -19,7 +19,8 @@ constexpr std::size_t max_temperatures = 32;
 using speedfan_record = std::array<unsigned char, speedfan_layout::size>;
 
 // Every temperature channel of `devices` in their order, the first 32 of
-// them; every other byte zero.
+// them, leaving out values that are no temperature (is_kernel_millidegrees);
+// every other byte zero.
 speedfan_record make_speedfan_record(const std::vector<hwmon_device>& devices);
 
 } // namespace kelvix::providers

@@ -142,8 +142,16 @@ TEST_F(CoreTempProvider, NoCpuTemperatureMeansFalse)
     std::filesystem::create_directory(hwmon / "temp2_input");
     test::write_file(hwmon / "temp2_label", "Core 0\n");
     scratch_machine empty;
+    // Every virtual machine and container: the CPU topology is there, no CPU
+    // temperature driver is.
+    scratch_machine topology_only;
+    for (int cpu = 0; cpu < 4; ++cpu) {
+        topology_only.add_cpu(cpu, 0, cpu);
+    }
+    scratch_machine::add_temperature(topology_only.add_hwmon(0, "acpitz", "virtual/thermal/thermal_zone0", false), 1,
+                                     "", 27800);
 
-    for (const scratch_machine* machine : {&only_disk, &dead_cpu, &empty}) {
+    for (const scratch_machine* machine : {&only_disk, &dead_cpu, &empty, &topology_only}) {
         const auto reading = read_machine(*machine);
         EXPECT_FALSE(reading.ok);
         EXPECT_EQ(reading.cpu_count, 0);

@@ -99,5 +99,17 @@ TEST_F(GpuProvider, GpuWithoutReadableTemperatureIsLeftOut)
     EXPECT_EQ(read(machine.sys()), (std::vector<std::int32_t>{40}));
 }
 
+TEST_F(GpuProvider, ValuesNoKernelMeansAreSkippedNotWrapped)
+{
+    scratch_machine machine;
+    // 2^32 + 40 °C in millidegrees: 40 °C once cut to 32 bits.
+    const auto wide = machine.add_hwmon(0, "amdgpu", "pci0000:00/0000:00:01.1/0000:01:00.0");
+    test::write_file(wide / "temp1_input", "4294967336000\n");
+    scratch_machine::add_temperature(wide, 2, "junction", 52000);
+    const auto signs = machine.add_hwmon(1, "amdgpu", "pci0000:00/0000:00:03.1/0000:0b:00.0");
+    test::write_file(signs / "temp1_input", "+-5\n");
+    EXPECT_EQ(read(machine.sys()), (std::vector<std::int32_t>{52})); // the next readable channel
+}
+
 } // namespace
 } // namespace kelvix::providers

@@ -1,5 +1,6 @@
 // The shared sensor-tree reader against the sample machines and against
 // trees with broken, blocking or sleeping parts.
+#include "cpu_load.h"
 #include "device_path_order.h"
 #include "sensor_tree.h"
 #include "support/scratch_machine.h"
@@ -7,10 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvix::providers {
 namespace {
@@ -144,6 +151,145 @@ TEST(SensorTree, BrokenFilesAreSkippedAndTheWalkGoesOn)
     EXPECT_EQ(devices[0].temperatures[1].label, "");
     EXPECT_EQ(devices[1].name, "");
     EXPECT_EQ(indexes_of(devices[1]), (std::vector<int>{1}));
+}
+
+// One hostile temp1_input per case, beside a sound temp2_input: the walk
+// must neither hang nor crash, must skip what is no temperature and go on.
+struct hostile_input {
+    const char* label;
+    std::function<void(const std::filesystem::path& input)> plant;
+    std::optional<long> expected; // what temp1 reads as; nothing: skipped
+};
+
+void plant_text(const std::filesystem::path& input, const std::string& text) { test::write_file(input, text); }
+
+TEST(SensorTree, HostileInputFilesAreBoundedAndSkipped)
+{
+    int fifo_writer = -1; // a writer that never writes: a read would block
+    const hostile_input cases[] = {
+        {"abc", [](const auto& in) { plant_text(in, "abc\n"); }, std::nullopt},
+        {"empty", [](const auto& in) { plant_text(in, ""); }, std::nullopt},
+        {"40 digits", [](const auto& in) { plant_text(in, std::string(40, '9') + "\n"); }, std::nullopt},
+        {"+-5", [](const auto& in) { plant_text(in, "+-5\n"); }, std::nullopt},
+        {"++5", [](const auto& in) { plant_text(in, "++5\n"); }, std::nullopt},
+        {"sign alone", [](const auto& in) { plant_text(in, "-\n"); }, std::nullopt},
+        {"explicit plus", [](const auto& in) { plant_text(in, "+42000\n"); }, 42000},
+        {"no newline", [](const auto& in) { plant_text(in, "42000"); }, 42000},
+        {"trailing junk", [](const auto& in) { plant_text(in, "42000 C\n"); }, std::nullopt},
+        {"embedded NUL", [](const auto& in) { plant_text(in, std::string("42\0" "000\n", 7)); }, std::nullopt},
+        {"wider than 32 bits", [](const auto& in) { plant_text(in, "4294967336000\n"); }, std::nullopt},
+        {"largest 32-bit value", [](const auto& in) { plant_text(in, "2147483647\n"); }, 2147483647},
+        {"below absolute zero", [](const auto& in) { plant_text(in, "-273151\n"); }, std::nullopt},
+        {"unconnected input", [](const auto& in) { plant_text(in, "-62000\n"); }, -62000},
+        {"1 MiB of digits", [](const auto& in) { plant_text(in, std::string(1 << 20, '4')); }, std::nullopt},
+        {"1 MiB, a number first", [](const auto& in) { plant_text(in, "42000\n" + std::string(1 << 20, ' ')); },
+         std::nullopt},
+        {"FIFO without data",
+         [&](const auto& in) {
+             ASSERT_EQ(::mkfifo(in.c_str(), 0644), 0);
+             fifo_writer = ::open(in.c_str(), O_RDWR | O_NONBLOCK);
+             ASSERT_GE(fifo_writer, 0);
+         },
+         std::nullopt},
+        {"link to /dev/zero", [](const auto& in) { std::filesystem::create_symlink("/dev/zero", in); }, std::nullopt},
+        {"directory", [](const auto& in) { std::filesystem::create_directory(in); }, std::nullopt},
+        // Reading address 0 of a process's memory fails with EIO.
+        {"read error (EIO)", [](const auto& in) { std::filesystem::create_symlink("/proc/self/mem", in); },
+         std::nullopt},
+        {"dangling link (vanished)", [](const auto& in) { std::filesystem::create_symlink("gone", in); },
+         std::nullopt},
+        {"looping link", [](const auto& in) { std::filesystem::create_symlink(in.filename(), in); }, std::nullopt},
+    };
+    for (const hostile_input& c : cases) {
+        SCOPED_TRACE(c.label);
+        scratch_machine machine;
+        const auto hwmon = machine.add_hwmon(0, "nct6798", "platform/nct6775.656");
+        c.plant(hwmon / "temp1_input");
+        scratch_machine::add_temperature(hwmon, 2, "SYSTIN", 36000);
+
+        const auto devices = read_sensor_tree(machine.sys());
+        ASSERT_EQ(devices.size(), 1u);
+        const auto& channels = devices[0].temperatures;
+        ASSERT_EQ(channels.size(), c.expected ? 2u : 1u);
+        if (c.expected) {
+            EXPECT_EQ(channels.front().millidegrees, *c.expected);
+        }
+        EXPECT_EQ(channels.back().millidegrees, 36000);
+        if (fifo_writer >= 0) {
+            ::close(fifo_writer);
+            fifo_writer = -1;
+        }
+    }
+}
+
+TEST(SensorTree, HostileDeviceLinksKeepTheDeviceAndItsChannels)
+{
+    for (const char* target : {"device", "nowhere"}) { // looping, dangling
+        SCOPED_TRACE(target);
+        scratch_machine machine;
+        const auto hwmon = machine.add_hwmon(0, "nct6798", "platform/nct6775.656");
+        std::filesystem::remove(hwmon / "device");
+        std::filesystem::create_symlink(target, hwmon / "device");
+        scratch_machine::add_temperature(hwmon, 1, "", 36000);
+        const auto devices = read_sensor_tree(machine.sys());
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0].identity, "devices/platform/nct6775.656");
+        EXPECT_EQ(indexes_of(devices[0]), (std::vector<int>{1}));
+    }
+}
+
+TEST(SensorTree, TenThousandDevicesAreAllRead)
+{
+    scratch_machine machine;
+    constexpr int count = 10000;
+    for (int n = 0; n < count; ++n) {
+        const auto hwmon = machine.sys() / "devices/virtual/hwmon" / ("hwmon" + std::to_string(n));
+        test::write_file(hwmon / "name", "dummy\n");
+        test::write_file(hwmon / "temp1_input", std::to_string(n) + "\n");
+        std::filesystem::create_directory_symlink("../../devices/virtual/hwmon/hwmon" + std::to_string(n),
+                                                  machine.sys() / "class/hwmon" / ("hwmon" + std::to_string(n)));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto devices = read_sensor_tree(machine.sys());
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Reported, not asserted: the walk is linear in the devices.
+    std::printf("10000 hwmon devices read in %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    ASSERT_EQ(devices.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(devices.front().number, 0);
+    EXPECT_EQ(devices.back().number, count - 1); // hwmon10 after hwmon9, by number
+    EXPECT_EQ(devices.back().temperatures.at(0).millidegrees, count - 1);
+}
+
+TEST(ProcStat, TruncatedOrGarbageLinesAreLeftOut)
+{
+    struct stat_case {
+        const char* label;
+        std::string text;
+        std::size_t cpus;
+    };
+    const stat_case cases[] = {
+        {"empty", "", 0},
+        {"aggregate only", "cpu  1 2 3 4 5 6 7 8 0 0\n", 0},
+        {"cut after the name", "cpu0", 0},
+        {"cut after three columns", "cpu0 1 2 3", 0},
+        {"cut after five columns, no newline", "cpu0 1 2 3 4 5", 1},
+        {"letters", "cpu0 a b c d e\n", 0},
+        {"binary", std::string("\x00\xff\ncpu\x01 1 2 3 4 5\n\x7f", 19), 0},
+        {"negative number", "cpu-1 1 2 3 4 5\n", 0},
+        {"number beyond int", "cpu99999999999 1 2 3 4 5\n", 0},
+        {"counter beyond 64 bits", "cpu0 18446744073709551616 2 3 4 5\n", 0},
+        {"counters whose sum wraps", "cpu0 18446744073709551615 0 10 0 0\n", 0},
+        {"one good among bad", "cpu0 x\ncpu1 10 0 10 80 0\ncpu2\n", 1},
+    };
+    for (const stat_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto cpus = parse_proc_stat(c.text);
+        EXPECT_EQ(cpus.size(), c.cpus);
+        for (const auto& [number, times] : cpus) {
+            EXPECT_LE(times.busy, times.total) << "cpu" << number;
+        }
+    }
 }
 
 TEST(SensorTree, MissingOrEmptyTreeGivesNoDevices)

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -184,21 +185,169 @@ TEST_F(SpeedFanPublisher, DaemonKeepsTheRecordCurrent)
 TEST_F(SpeedFanPublisher, TakesOverARecordNobodyOwns)
 {
     // Left behind by a publisher that was killed: wrong size, stale bytes.
-    const int fd = ::shm_open(record_name, O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 4096), 0);
-    const std::vector<unsigned char> junk(4096, 0x5A);
-    ASSERT_EQ(::write(fd, junk.data(), junk.size()), 4096);
-    ::close(fd);
+    for (const std::size_t size : {std::size_t{4096}, std::size_t{10}, std::size_t{0}}) {
+        SCOPED_TRACE(size);
+        ::shm_unlink(record_name);
+        const int fd = ::shm_open(record_name, O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<unsigned char> junk(size, 0x5A);
+        ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(size));
+        ::close(fd);
 
-    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("laptop"), 20);
+        const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("laptop"), 20);
+        ASSERT_TRUE(result.finished());
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        const auto record = read_record();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->size, record_size);
+        EXPECT_EQ(record->count, 11);
+        EXPECT_TRUE(record->other_bytes_zero);
+    }
+}
+
+TEST_F(SpeedFanPublisher, ValuesNoKernelMeansAreSkippedNotClamped)
+{
+    test::scratch_machine machine;
+    const auto hwmon = machine.add_hwmon(0, "nct6798", "platform/nct6775.656");
+    test::write_file(hwmon / "temp1_input", "4294967336000\n");
+    test::write_file(hwmon / "temp2_input", "+-5\n");
+    test::scratch_machine::add_temperature(hwmon, 3, "SYSTIN", 36000);
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
     ASSERT_TRUE(result.finished());
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const auto record = read_record();
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->size, record_size);
-    EXPECT_EQ(record->count, 11);
-    EXPECT_TRUE(record->other_bytes_zero);
+    EXPECT_EQ(record->count, 1);
+    EXPECT_EQ(record->temperatures[0], 3600);
+}
+
+TEST_F(SpeedFanPublisher, KilledPublisherIsTakenOverByTheNextOne)
+{
+    child_process killed({KELVIX_SFPUBLISH, "--interval", "0.05"}, test::sample_machine_environment("laptop"));
+    ASSERT_TRUE(wait_for_record());
+    killed.send(SIGKILL);
+    const auto dead = killed.wait(20);
+    ASSERT_TRUE(dead.abnormal && dead.signal == SIGKILL) << dead.describe();
+    ASSERT_TRUE(read_record()) << "a killed publisher cannot remove its record";
+
+    const auto next = run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("amd-desktop"), 20);
+    ASSERT_TRUE(next.finished());
+    EXPECT_EQ(next.exit_code, 0) << next.output;
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->count, 16);
+}
+
+TEST_F(SpeedFanPublisher, OfTwoStartedAtOnceOneRunsAndTheOtherIsRefused)
+{
+    // bash: the first of the two to end is the refused one (3); the other
+    // runs until told to stop (0), and removes the record.
+    const std::string script = R"(
+        "$0" --interval 0.05 & a=$!
+        "$0" --interval 0.05 & b=$!
+        wait -n -p first; first_status=$?
+        other=$a; [ "$first" = "$a" ] && other=$b
+        kill -TERM "$other"; wait "$other"; other_status=$?
+        echo "statuses $first_status $other_status")";
+    const auto result = run_child({"/bin/bash", "-c", script, KELVIX_SFPUBLISH}, test::sample_machine_environment("laptop"), 30);
+    ASSERT_TRUE(result.finished()) << result.describe();
+    EXPECT_NE(result.out.find("statuses 3 0"), std::string::npos) << result.describe();
+    EXPECT_NE(result.err.find("another publisher owns /SFSharedMemory_ALM"), std::string::npos) << result.err;
+    EXPECT_FALSE(read_record());
+}
+
+TEST_F(SpeedFanPublisher, FullSharedMemoryIsReportedAndLeavesNoRecord)
+{
+    // Fill this test's private /dev/shm up to the last page.
+    const std::string filler = "/dev/shm/kelvix-filler";
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> block(1 << 16, 'x');
+        for (std::size_t size = block.size(); size > 0; size /= 2) {
+            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        }
+        ::close(fd);
+    }
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("laptop"), 20);
+    ::unlink(filler.c_str());
+    ASSERT_TRUE(result.finished());
+    EXPECT_TRUE(result.exited && result.exit_code == 1) << result.describe();
+    EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+    EXPECT_FALSE(read_record()) << "a record without pages kills the readers that map it";
+}
+
+// Creates the record as user nobody from a child process (tests run as
+// root, or as root of a user namespace where nobody may not exist).
+bool create_record_as_nobody(mode_t mode)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        const int fd = ::shm_open(record_name, O_RDWR | O_CREAT | O_EXCL, mode);
+        if (fd < 0 || ::fchmod(fd, mode) != 0 || ::ftruncate(fd, record_size) != 0) {
+            ::_exit(1);
+        }
+        const std::array<unsigned char, record_size> forged{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        ::_exit(::write(fd, forged.data(), forged.size()) == record_size ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(SpeedFanPublisher, AnotherAccountsRecordIsRefusedAndLeftAsItIs)
+{
+    if (!create_record_as_nobody(0666)) {
+        GTEST_SKIP() << "cannot act as user nobody here";
+    }
+    for (const char* mode : {"--once", "--interval"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> arguments{KELVIX_SFPUBLISH, mode};
+        if (std::string(mode) == "--interval") {
+            arguments.push_back("0.05");
+        }
+        const auto result = run_child(arguments, test::sample_machine_environment("laptop"), 20);
+        ASSERT_TRUE(result.finished());
+        EXPECT_TRUE(result.exited && result.exit_code == 1) << result.describe();
+        EXPECT_NE(result.err.find("belongs to another account"), std::string::npos) << result.err;
+    }
+    const int fd = ::shm_open(record_name, O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    ::close(fd);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0666u) << "its mode was changed";
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->count, 1) << "the publisher wrote into it";
+}
+
+TEST_F(SpeedFanPublisher, ClosedStandardDescriptorsNeverReachTheRecord)
+{
+    // Service launchers may start a daemon with any of them closed; the
+    // record must not become standard output and receive the banner, which
+    // the daemon prints (and flushes) right after its first write.
+    for (const char* redirection : {">&-", "2>&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(redirection);
+        const std::string script = std::string("exec \"$0\" --interval 600 ") + redirection;
+        child_process daemon({"/bin/sh", "-c", script, KELVIX_SFPUBLISH}, test::sample_machine_environment("laptop"));
+        ASSERT_TRUE(wait_for_record());
+        const timespec settle{0, 100 * 1000 * 1000}; // past the banner; the next refresh is minutes away
+        ::nanosleep(&settle, nullptr);
+        const auto record = read_record();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->size, record_size);
+        EXPECT_EQ(record->count, 11);
+        EXPECT_EQ(record->temperatures[0], 4900); // the laptop's CPU package
+        EXPECT_TRUE(record->other_bytes_zero);
+        daemon.send(SIGTERM);
+        const auto stopped = daemon.wait(20);
+        EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
+    }
 }
 
 TEST(SpeedFanPublisherUsage, BadArgumentsAreRefusedBeforeTouchingTheRecord)

@@ -4,6 +4,8 @@
 
 namespace kelvix::host::test {
 
+const char* host_executable() { return KELVIX_HOST_EXE; }
+
 child_result run_host(const scratch_folder& folder, const std::vector<std::string>& arguments,
                       child_options options) {
     if (options.working_directory.empty()) options.working_directory = folder.path().string();

@@ -22,6 +22,9 @@ using kelvix::test::scratch_folder;
 child_result run_host(const scratch_folder& folder, const std::vector<std::string>& arguments,
                       child_options options = {});
 
+// The built kelvix-host, for tests that start it themselves.
+const char* host_executable();
+
 // Parses every line of standard output as one JSON value; a line that is not
 // JSON fails the calling test.
 std::vector<nlohmann::json> json_lines(const child_result& run);
