@@ -25,6 +25,9 @@ FAKE_API void fake_coretemp_set_delay_ms(uint32_t ms);
 FAKE_API uint32_t fake_coretemp_calls(void);
 // Calls that have started and not yet returned.
 FAKE_API uint32_t fake_coretemp_in_progress(void);
+// Signs every later answer: each call writes its own sequence number (1, 2,
+// ...) as the load of every core, so that a test can tell readings apart.
+FAKE_API void fake_coretemp_sign_answers(bool on);
 
 // GPU stand-in ("gettemp").
 // Every later call writes min(count, capacity) of `values` and returns `result`.
@@ -34,6 +37,9 @@ FAKE_API void fake_nvsdk_set_delay_ms(uint32_t ms);
 FAKE_API uint32_t fake_nvsdk_calls(void);
 // Capacity passed by the last call.
 FAKE_API int32_t fake_nvsdk_last_capacity(void);
+// Signs every later answer: each call writes its own sequence number (1, 2,
+// ...) in place of every scripted value.
+FAKE_API void fake_nvsdk_sign_answers(bool on);
 
 #ifdef __cplusplus
 }

@@ -41,6 +41,13 @@ extern "C" FAKE_API uint32_t fake_coretemp_in_progress(void)
     return in_progress.load();
 }
 
+extern "C" FAKE_API void fake_coretemp_sign_answers(bool on)
+{
+    script* s = nullptr;
+    auto hold = lock_script(s);
+    s->signed_answers = on;
+}
+
 extern "C" FAKE_API bool KELVIX_STDCALL fnGetCoreTempInfoAlt(void* record)
 {
     ++in_progress;
@@ -53,6 +60,11 @@ extern "C" FAKE_API bool KELVIX_STDCALL fnGetCoreTempInfoAlt(void* record)
         result = s->coretemp_result;
         if (!s->coretemp_record.empty())
             std::memcpy(record, s->coretemp_record.data(), s->coretemp_record.size());
+        if (s->signed_answers) {
+            const std::uint32_t signature = ++s->last_signature;
+            for (std::size_t k = 0; k < 32; ++k)
+                std::memcpy(static_cast<unsigned char*>(record) + loads_at + 4 * k, &signature, sizeof signature);
+        }
     }
     sleep_ms(delay);
     ++calls;

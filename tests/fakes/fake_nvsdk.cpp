@@ -38,6 +38,13 @@ extern "C" FAKE_API int32_t fake_nvsdk_last_capacity(void)
     return last_capacity.load();
 }
 
+extern "C" FAKE_API void fake_nvsdk_sign_answers(bool on)
+{
+    script* s = nullptr;
+    auto hold = lock_script(s);
+    s->signed_answers = on;
+}
+
 #ifndef FAKE_NVSDK_WITHOUT_GETTEMP
 extern "C" FAKE_API int32_t gettemp(int32_t* values, int32_t capacity)
 {
@@ -50,6 +57,8 @@ extern "C" FAKE_API int32_t gettemp(int32_t* values, int32_t capacity)
         result = s->gpu_result;
         const auto n = std::min<std::size_t>(s->gpu_values.size(), static_cast<std::size_t>(std::max(capacity, 0)));
         std::copy_n(s->gpu_values.begin(), n, values);
+        if (s->signed_answers)
+            std::fill_n(values, n, static_cast<std::int32_t>(++s->last_signature));
     }
     sleep_ms(delay);
     last_capacity = capacity;

@@ -23,6 +23,8 @@ struct script {
     std::vector<std::int32_t> gpu_values;
     std::int32_t gpu_result = 0;
     std::uint32_t delay_ms = 0;
+    bool signed_answers = false;
+    std::uint32_t last_signature = 0;
 };
 
 // The script, guarded by its mutex; the file script is applied on first use.

@@ -138,8 +138,11 @@ const hook_case hooks[] = {
      }},
     {"init",
      [](recording_host& host) {
+         // Into a record of its own: the host's record is read meanwhile by
+         // the thread that polls.
          host.accept_revision = true;
-         EXPECT_EQ(host.init(), KELVIX_INIT_OK);
+         plugin_info again{};
+         EXPECT_EQ(host.init(&host.api, &again), KELVIX_INIT_OK);
      },
      [](recording_host& host, int expected) {
          ASSERT_TRUE(host.poll_until([&] { return all_outcomes(host) >= expected; }));
