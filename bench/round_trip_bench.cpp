@@ -27,11 +27,8 @@ void round_trip(benchmark::State& state)
     for (auto _ : state) {
         host.clear_records();
         // Spin on on_poll, so the figure is the plugin's, not a host's sleep.
-        // A request that meets the worker between two readings is dropped:
-        // ask again until the source has been called.
-        const auto calls = fake_coretemp_calls();
-        while (fake_coretemp_calls() == calls)
-            host.option("gettemp");
+        // One request after the previous outcome is always heard.
+        host.option("gettemp");
         do
             host.poll();
         while (host.events().empty());

@@ -9,13 +9,10 @@
 namespace kelvix::host {
 namespace {
 
-// How often on_poll is called while a reading is awaited.
+// How often on_poll is called while a reading is awaited. One "gettemp" is
+// enough: the plugin remembers a request made while its worker is idle, and
+// this host only asks once the previous request has had its outcome.
 constexpr std::uint32_t poll_interval_ms = 10;
-// A "gettemp" that reaches the plugin while its worker is busy (or between a
-// reading and its next wait) is dropped, and nothing tells the host. So a request that has brought
-// nothing for this long is sent again; while the worker is still busy the
-// repeat is dropped too and costs nothing.
-constexpr std::uint32_t repeat_request_ms = 50;
 
 constexpr const char* interface_option = "interface";
 constexpr const char* reading_request = "gettemp";
@@ -95,7 +92,7 @@ reading_result plugin_session::take_reading(std::uint32_t timeout_ms) {
     reading_result result;
     set_event_sink(&collector_);
 
-    // Readings left over from repeated earlier requests are not this one's.
+    // A reading that came after an earlier request timed out is not this one's.
     info_.on_poll();
     collector_.clear();
 
@@ -105,7 +102,6 @@ reading_result plugin_session::take_reading(std::uint32_t timeout_ms) {
         return result;
     }
     const std::uint64_t started = monotonic_ms();
-    std::uint64_t requested = started;
 
     for (;;) {
         info_.on_poll();
@@ -131,10 +127,6 @@ reading_result plugin_session::take_reading(std::uint32_t timeout_ms) {
         if (now - started >= timeout_ms) {
             result.outcome = reading_outcome::timed_out;
             return result;
-        }
-        if (now - requested >= repeat_request_ms) {
-            info_.on_option(reading_request, "");
-            requested = now;
         }
         sleep_ms(poll_interval_ms);
     }

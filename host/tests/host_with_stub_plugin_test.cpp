@@ -194,10 +194,14 @@ TEST_F(host_with_stub, hooks_are_called_in_order_and_the_plugin_is_stopped_befor
     expect_stopped_then_unloaded();
 }
 
-TEST_F(host_with_stub, a_dropped_request_is_asked_again) {
-    const child_result result = run({"--json"}, "drops_first_request");
+// The plugin remembers a request made while its worker is idle, and the host
+// asks only once the previous one has had its outcome: one request each.
+TEST_F(host_with_stub, each_reading_is_asked_for_once) {
+    const child_result result = run({"--json", "--count", "3"});
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
-    EXPECT_EQ(json_lines(result).size(), 1u);
+    EXPECT_EQ(json_lines(result).size(), 3u);
+    const std::vector<std::string> calls = trace();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "option gettemp"), 3) << result.describe();
 }
 
 TEST_F(host_with_stub, a_plugin_that_never_answers_times_out_with_exit_1) {

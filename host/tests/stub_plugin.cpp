@@ -1,12 +1,12 @@
 // A stand-in kelvix module for the host's tests: it speaks the same ABI but
 // behaves as KELVIX_STUB_MODE says, including ways the real module never does
-// (refusing the handshake, dropping requests, never answering). With
+// (refusing the handshake, never answering). With
 // KELVIX_STUB_TRACE set it appends each call it receives to that file.
 //
 // Modes: "reading" (default: one reading of two sensors per request),
 // "outdated" (presents revision 8.54), "newer" (9.0), "bad_abi" (init 2),
 // "no_hooks" (init 0 without hooks), "silent" (never answers),
-// "drops_first_request", "odd_names" (names that need escaping in JSON),
+// "odd_names" (names that need escaping in JSON),
 // "crash_in_init" (SIGSEGV), "hang_in_init" (init never returns).
 #include <csignal>
 #include <cstdio>
@@ -23,7 +23,6 @@ namespace {
 host_api* host = nullptr;
 std::string mode;
 int pending = 0;
-int requests = 0;
 
 void trace(const std::string& entry) {
     const char* file = std::getenv("KELVIX_STUB_TRACE");
@@ -69,8 +68,7 @@ bool KELVIX_ABI stub_option(const char* name, const char* value) {
     }
     if (std::strncmp(name, "gettemp", 7) != 0) return false;
     trace("option gettemp");
-    ++requests;
-    if (mode == "silent" || (mode == "drops_first_request" && requests == 1)) return true;
+    if (mode == "silent") return true;
     pending = 1;
     return true;
 }

@@ -22,7 +22,22 @@
  * the host: the plugin never reads or writes them.
  *
  * Threads: the plugin has exactly one thread of its own, the worker. Each
- * function below says on which thread it runs.
+ * function below says on which thread it runs. The worker starts with every
+ * asynchronous signal blocked (POSIX): the host's handlers never run on it.
+ *
+ * Re-entry: log, print and emit are called with the plugin's data lock held
+ * (so a host must not wait inside them for one of its own threads that is
+ * inside a hook). From inside any of them the host may call every hook and
+ * init:
+ *   on_option    works as usual;
+ *   on_poll      returns at once when called by the thread that is already
+ *                inside on_poll (the delivery under way goes on in order, so
+ *                a reading's events are never split by another's);
+ *   on_shutdown  asks the worker to stop and returns 0 without waiting for
+ *                it; the next on_shutdown from outside a callback, or the
+ *                unload, waits for it.
+ * A host may call exit() anywhere, inside a callback too: the module never
+ * waits at exit for a worker that needs a lock the exiting thread holds.
  *
  * This header is valid C99 and C++.
  */
@@ -80,11 +95,12 @@ typedef struct host_api {
     uintptr_t host_word;
     /* word 2: shows a warning. The plugin uses level 2 only (queue full).
      * Called on the worker thread, possibly while a host thread is inside a
-     * hook. Result ignored. */
+     * hook, with the data lock held (see Re-entry). Result ignored. */
     int32_t(KELVIX_ABI *log)(int32_t level, const char *text);
     /* word 3: shows a message; printf-style format and arguments. Called on
      * the host's thread from init (plugin outdated) and on the worker thread
-     * (unknown interface, unreadable source). Result ignored. */
+     * (unknown interface, unreadable source), with the data lock held (see
+     * Re-entry). Result ignored. */
     int32_t(KELVIX_ABI *print)(const char *format, ...);
     /* word 4: false when the host deems the plugin too old. Called once per
      * init, on the calling thread. */
@@ -92,24 +108,28 @@ typedef struct host_api {
     /* word 5: delivers one event; one argument per type letter:
      * 's' const char* (valid during the call only), 'd' int32_t, 'f' double.
      * Called only from inside on_poll, on the thread calling on_poll, with the
-     * plugin's data lock held: the host may call on_option or on_poll from
-     * inside it. Result ignored. */
+     * plugin's data lock held (see Re-entry). Result ignored. */
     int32_t(KELVIX_ABI *emit)(int32_t event, const char *types, ...);
 } host_api;
 
 /* Hooks the plugin hands to the host through plugin_info. */
 
 /* Stops and joins the worker; always returns 0; safe to call again. Any host
- * thread; blocks while a reading is in progress. */
+ * thread; blocks while a reading is in progress. From inside a callback it
+ * only asks the worker to stop and returns (see Re-entry). */
 typedef int32_t(KELVIX_ABI *kelvix_shutdown_fn)(void);
 /* Delivers every queued reading through emit, oldest first. Any host thread;
- * never waits for a source. */
+ * never waits for a source. Called again from inside emit it returns at once
+ * (see Re-entry). */
 typedef void(KELVIX_ABI *kelvix_poll_fn)(void);
 /* "interface" (exact name): the value selects the source — "speedfan",
  * "coretemp", "nvgpu" or "generic" (the default, Core Temp). Names beginning
- * with "gettemp": request one reading; the value is ignored, and a request
- * made while a reading is in progress is dropped. Returns false for any other
- * name. Any host thread; never waits for a source. */
+ * with "gettemp": request one reading; the value is ignored. A request made
+ * while no reading is in progress (right after init, between readings) is
+ * remembered until the worker takes it, so one request after each outcome is
+ * enough; one made while the worker is inside a source is dropped; several
+ * made while it is idle give one reading. Returns false for any other name.
+ * Any host thread; never waits for a source. */
 typedef bool(KELVIX_ABI *kelvix_option_fn)(const char *name, const char *value);
 
 /* Filled by init. Owned by the host; words 0 to 3 and 11 are the host's. */
@@ -132,7 +152,9 @@ typedef struct plugin_info {
 
 /* The module's only export. Stores `host` (also when it fails), checks the
  * host record and the revision and fills `info`. May be called again; each
- * call replaces the stored host record. Host's thread; never blocks. */
+ * call replaces the stored host record. Host's thread; starts nothing and
+ * waits for no thread (it may be called where new threads cannot start, such
+ * as under the Windows loader lock). */
 typedef int32_t(KELVIX_ABI *kelvix_init_fn)(host_api *host, plugin_info *info);
 KELVIX_EXPORT int32_t KELVIX_ABI init(host_api *host, plugin_info *info);
 
