@@ -1,5 +1,9 @@
 #include "fake_state.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -63,12 +67,25 @@ void load_file(script& s, const char* path)
 
 } // namespace
 
-std::unique_lock<std::mutex> lock_script(script*& out)
+#if defined(_WIN32)
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "room for a CRITICAL_SECTION");
+script_mutex::script_mutex() { InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_)); }
+script_mutex::~script_mutex() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_)); }
+void script_mutex::lock() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_)); }
+void script_mutex::unlock() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_)); }
+#else
+script_mutex::script_mutex() = default;
+script_mutex::~script_mutex() = default;
+void script_mutex::lock() { mutex_.lock(); }
+void script_mutex::unlock() { mutex_.unlock(); }
+#endif
+
+std::unique_lock<script_mutex> lock_script(script*& out)
 {
-    static std::mutex mutex;
+    static script_mutex mutex;
     static script state;
     static bool file_applied = false;
-    std::unique_lock<std::mutex> hold(mutex);
+    std::unique_lock<script_mutex> hold(mutex);
     if (!file_applied) {
         file_applied = true;
         if (const char* path = std::getenv("KELVIX_FAKE_SCRIPT"); path && *path)
@@ -80,8 +97,13 @@ std::unique_lock<std::mutex> lock_script(script*& out)
 
 void sleep_ms(std::uint32_t ms)
 {
-    if (ms)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (!ms)
+        return;
+#if defined(_WIN32)
+    Sleep(ms);
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+#endif
 }
 
 } // namespace kelvix::fake

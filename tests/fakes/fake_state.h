@@ -27,8 +27,30 @@ struct script {
     std::uint32_t last_signature = 0;
 };
 
+// The stand-ins are called on threads they did not start (the module's
+// worker, a new one for every load). On Windows the threading runtime that
+// std::mutex and sleep_for use keeps state for each such thread, and runs
+// out after a few hundred of them: the stand-ins use the system's own lock
+// and sleep there, as a monitoring program's library would.
+class script_mutex {
+public:
+    script_mutex();
+    ~script_mutex();
+    script_mutex(const script_mutex&) = delete;
+    script_mutex& operator=(const script_mutex&) = delete;
+    void lock();
+    void unlock();
+
+private:
+#if defined(_WIN32)
+    alignas(8) unsigned char section_[64]; // a CRITICAL_SECTION
+#else
+    std::mutex mutex_;
+#endif
+};
+
 // The script, guarded by its mutex; the file script is applied on first use.
-std::unique_lock<std::mutex> lock_script(script*& out);
+std::unique_lock<script_mutex> lock_script(script*& out);
 
 // Sleeps for the scripted delay.
 void sleep_ms(std::uint32_t ms);

@@ -2,14 +2,18 @@
 //   unload_host MODULE CASE
 // Cases: shutdown-then-unload, shutdown-on-worker-then-unload,
 // unload-without-shutdown, unload-during-read, exit-without-shutdown,
-// exit-during-read. Reports each step on standard output; a hang is caught
-// by the caller's time limit.
+// exit-during-read, exit-in-emit, exit-in-print, shutdown-in-emit, and
+// cycles (1,000 loads and unloads, the stop landing at every stage of the
+// worker's loop). Reports each step on standard output; a hang is caught by
+// the caller's time limit.
 #include "recording_host.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -49,14 +53,97 @@ bool start_slow_read(recording_host& host)
     if (!set_delay || !in_progress)
         return false;
     set_delay(1000);
+    host.option("gettemp");
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (in_progress() == 0) {
         if (std::chrono::steady_clock::now() > give_up)
             return false;
-        host.option("gettemp");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Threads of this process.
+int thread_count()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Load, requests, stop and unload, over and over; the stop lands before the
+// worker has run, with a request pending, during a read, while a message is
+// on its way, after a reading, or not at all (the worker then keeps the
+// module loaded, and the next load finds it so).
+int cycles(const std::string& module, int count)
+{
+    auto set_delay_of = [] { return stand_in<void (*)(std::uint32_t)>("fake_coretemp_set_delay_ms"); };
+    int start_threads = 0;
+    unsigned seed = 12345;
+    for (int cycle = -1; cycle < count; ++cycle) {
+        if (cycle == 0)
+            start_threads = thread_count();
+        recording_host host;
+        if (!host.load(module) || host.init() != KELVIX_INIT_OK) {
+            std::printf("cycle %d: the module did not load\n", cycle);
+            return 3;
+        }
+        seed = seed * 1103515245u + 12345u;
+        const unsigned stage = cycle < 0 ? 2 : (seed >> 16) % 6;
+        bool stop = true;
+        switch (stage) {
+        case 0: break;
+        case 1: host.option("gettemp"); break;
+        case 2:
+            if (!host.request_and_wait()) {
+                std::printf("cycle %d: no reading\n", cycle);
+                return 4;
+            }
+            break;
+        case 3:
+            if (auto set_delay = set_delay_of())
+                set_delay(1);
+            host.option("gettemp");
+            Sleep(1);
+            break;
+        case 4:
+            host.option("interface", "no such source");
+            host.option("gettemp");
+            break;
+        default: stop = cycle % 2 == 0; break;
+        }
+        if (stop && host.shutdown() != 0)
+            return 5;
+        if (auto set_delay = set_delay_of())
+            set_delay(0);
+        host.unload();
+    }
+    // The last cycle stopped or not: stop whatever still runs, then count.
+    {
+        recording_host host;
+        if (!host.load(module) || host.init() != KELVIX_INIT_OK)
+            return 3;
+        host.shutdown();
+        host.unload();
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((module_is_mapped() || thread_count() > start_threads) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::printf("cycles %d\n", count);
+    const int end_threads = thread_count();
+    if (end_threads == start_threads)
+        say("threads back to start");
+    else
+        std::printf("threads left behind: %d -> %d\n", start_threads, end_threads);
+    report_mapping();
+    return 0;
 }
 
 } // namespace
@@ -67,6 +154,36 @@ int main(int argc, char** argv)
         return 2;
     const std::string module = argv[1];
     const std::string how = argv[2];
+    if (how == "init-under-the-loader-lock") {
+        // The module is loaded and initialised from another DLL's DllMain.
+        SetEnvironmentVariableA("KELVIX_LOADER_LOCK_MODULE", module.c_str());
+        HMODULE loader = LoadLibraryW(L"loader_lock_host.dll");
+        if (!loader)
+            return 3;
+        auto result = reinterpret_cast<std::int32_t (*)()>(
+            reinterpret_cast<void*>(GetProcAddress(loader, "loader_lock_init_result")));
+        auto poll = reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(GetProcAddress(loader, "loader_lock_poll")));
+        auto stop = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(loader, "loader_lock_shutdown")));
+        std::printf("init %d\n", result());
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (poll() == 0 && std::chrono::steady_clock::now() < give_up)
+            Sleep(1);
+        say(poll() > 0 ? "request answered" : "request lost");
+        stop();
+        say("exiting");
+        return 0;
+    }
+    if (how == "cycles") {
+        // The stand-ins stay loaded for the whole run, as a monitoring
+        // program's library would in a host that uses it too: the cycles load
+        // and unload the module alone. (The stand-ins' own runtime takes a
+        // thread-local slot at every load of theirs and never gives it back.)
+        LoadLibraryW(L"GetCoreTempInfo.dll");
+        LoadLibraryW(L"nvsdk.dll");
+        const int result = cycles(module, argc > 3 ? std::atoi(argv[3]) : 1000);
+        say("exiting");
+        return result;
+    }
 
     // Never destroyed: in the exit cases the module must still be loaded when
     // the process ends.
@@ -110,6 +227,30 @@ int main(int argc, char** argv)
     } else if (how == "exit-during-read") {
         if (!start_slow_read(*host))
             return 4;
+    } else if (how == "exit-in-emit" || how == "shutdown-in-emit") {
+        const bool exit_there = how == "exit-in-emit";
+        host->on_emit = [host, exit_there](const event&) {
+            if (exit_there) {
+                say("exiting");
+                std::exit(0);
+            }
+            say(host->shutdown() == 0 ? "shutdown 0" : "shutdown failed");
+            host->on_emit = nullptr;
+        };
+        if (!host->request_and_wait())
+            return 4;
+        say(host->shutdown() == 0 ? "shutdown 0" : "shutdown failed");
+        host->unload();
+        report_mapping();
+    } else if (how == "exit-in-print") {
+        host->on_print = [](const printed&) {
+            say("exiting");
+            std::exit(0);
+        };
+        host->option("interface", "no such source");
+        host->option("gettemp");
+        Sleep(20000);
+        return 4;
     } else {
         return 2;
     }

@@ -52,7 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
                       unload_case{"unload-without-shutdown", {"init 0", "module still loaded", "exiting"}},
                       unload_case{"unload-during-read", {"init 0", "module still loaded", "exiting"}},
                       unload_case{"exit-without-shutdown", {"init 0", "exiting"}},
-                      unload_case{"exit-during-read", {"init 0", "exiting"}}),
+                      unload_case{"exit-during-read", {"init 0", "exiting"}},
+                      unload_case{"exit-in-emit", {"init 0", "exiting"}},
+                      unload_case{"exit-in-print", {"init 0", "exiting"}},
+                      unload_case{"shutdown-in-emit", {"init 0", "shutdown 0", "shutdown 0", "module unloaded"}},
+                      unload_case{"init-under-the-loader-lock", {"init 0", "request answered", "exiting"}},
+                      unload_case{"cycles", {"cycles 1000", "threads back to start", "module unloaded", "exiting"}}),
     [](const ::testing::TestParamInfo<unload_case>& param) {
         std::string name = param.param.name;
         for (char& ch : name)
