@@ -8,7 +8,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libsdl1.2-dev
   libgtest-dev libgmock-dev
   nlohmann-json3-dev
   python3
@@ -32,6 +31,9 @@ if ((${#missing[@]})); then
     exit 1
   fi
 fi
+
+# SDL 1.2 is built from Debian's source package inside each build tree.
+"$here/install-sdl-source.sh"
 
 if [[ "${1:-}" == "--windows" && -x "$here/install-windows-deps.sh" ]]; then
   "$here/install-windows-deps.sh"

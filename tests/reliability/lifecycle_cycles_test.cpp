@@ -10,7 +10,6 @@
 
 #include "platform.h"
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,9 +65,6 @@ TEST(lifecycle_cycles, load_request_stop_unload_ten_thousand_times)
     fake_coretemp_sign_answers(true);
     reading_checker host;
     std::mt19937 random(777);
-    // This host uses SDL itself, so SDL stays loaded across the cycles: they
-    // load and unload the module, not its dependency.
-    SDL_ClearError();
 
     // One warm-up cycle first: the loader and the allocators keep what the
     // first load needs.

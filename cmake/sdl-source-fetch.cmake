@@ -1,4 +1,4 @@
-# cmake -DDESTINATION=<dir> -DWORK=<dir> -P sdl-mingw-fetch.cmake
+# cmake -DDESTINATION=<dir> -DWORK=<dir> -P sdl-source-fetch.cmake
 # Unpacks Debian's libsdl1.2 source package (with Debian's patches) into
 # DESTINATION, downloading it into WORK unless it is already there.
 file(MAKE_DIRECTORY ${WORK})
@@ -9,7 +9,7 @@ if(NOT _dsc)
   file(GLOB _dsc ${WORK}/libsdl1.2_*.dsc)
   if(NOT _result EQUAL 0 OR NOT _dsc)
     message(FATAL_ERROR "apt-get source libsdl1.2 failed: deb-src entries are needed "
-      "(run tools/install-windows-deps.sh as root), or set KELVIX_SDL_SOURCE_DIR.")
+      "(run tools/install-sdl-source.sh as root), or set KELVIX_SDL_SOURCE_DIR.")
   endif()
 endif()
 list(GET _dsc 0 _dsc)

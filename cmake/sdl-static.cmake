@@ -1,10 +1,12 @@
-# SDL 1.2 for the Windows cross build, as the target kelvix::sdl.
-# No package ships SDL 1.2 for i686-w64-mingw32, so the build takes the source
-# package of Debian's libsdl1.2 (apt-get source; needs deb-src entries, see
-# tools/install-windows-deps.sh) and builds a static libSDL.a with the cross
-# compiler, once, inside the build tree. Only threads, mutexes, condition
-# variables and error text are used; the subsystems that can be switched off
-# are. Set KELVIX_SDL_SOURCE_DIR to an unpacked source tree to build offline.
+# SDL 1.2 as the target kelvix::sdl: a static libSDL.a built once inside the
+# build tree from the source package of Debian's libsdl1.2 (apt-get source;
+# needs deb-src entries, see tools/install-sdl-source.sh), with the target's
+# compiler. Only threads, mutexes, condition variables and error text are
+# used; every subsystem that can be switched off is. So the module carries
+# the little of SDL it uses and maps nothing else into its host: no package
+# ships SDL 1.2 for i686-w64-mingw32, and Debian's shared libSDL would bring
+# X11, audio and codec libraries into every Linux host.
+# Set KELVIX_SDL_SOURCE_DIR to an unpacked source tree to build offline.
 include(ExternalProject)
 include(ProcessorCount)
 
@@ -25,10 +27,19 @@ else()
   set(_sdl_source ${_sdl_root}/source)
   set(_sdl_download DOWNLOAD_COMMAND
     ${CMAKE_COMMAND} -DDESTINATION=${_sdl_source} -DWORK=${_sdl_root}/download
-    -P ${CMAKE_CURRENT_LIST_DIR}/sdl-mingw-fetch.cmake)
+    -P ${CMAKE_CURRENT_LIST_DIR}/sdl-source-fetch.cmake)
 endif()
 
-string(REPLACE ";" " " _sdl_cflags "-O2 -g0")
+if(WIN32)
+  set(_sdl_cflags "-O2 -g0")
+  set(_sdl_platform --host=${KELVIX_MINGW_TRIPLE} --disable-directx --disable-pthreads --disable-pth)
+else()
+  # Position-independent: it is linked into the shared module.
+  set(_sdl_cflags "-O2 -g0 -fPIC")
+  set(_sdl_platform --enable-pthreads --disable-pth --disable-x11 --disable-dga --disable-video-x11
+                    --disable-input-tslib --disable-esd --disable-pulseaudio --disable-alsa --disable-arts
+                    --disable-nas --disable-oss)
+endif()
 ExternalProject_Add(kelvix_sdl_build
   PREFIX ${_sdl_root}
   SOURCE_DIR ${_sdl_source}
@@ -38,13 +49,12 @@ ExternalProject_Add(kelvix_sdl_build
   UPDATE_COMMAND ""
   PATCH_COMMAND ""
   CONFIGURE_COMMAND <SOURCE_DIR>/configure
-    --host=${KELVIX_MINGW_TRIPLE} --prefix=<INSTALL_DIR>
+    --prefix=<INSTALL_DIR> ${_sdl_platform}
     CC=${CMAKE_C_COMPILER} CFLAGS=${_sdl_cflags}
     --disable-shared --enable-static
     --disable-audio --disable-video --disable-events --disable-joystick
     --disable-cdrom --disable-timers --disable-loadso --disable-cpuinfo
-    --disable-assembly --disable-stdio-redirect --disable-directx
-    --disable-pthreads --disable-pth --disable-rpath
+    --disable-assembly --disable-stdio-redirect --disable-rpath
   BUILD_COMMAND make -j${_sdl_jobs}
   INSTALL_COMMAND make install-hdrs install-lib
   BUILD_BYPRODUCTS ${_sdl_library}
@@ -61,9 +71,8 @@ set_target_properties(kelvix_sdl_static PROPERTIES
   # SDL.h would otherwise rename every main() to SDL_main on Windows.
   INTERFACE_COMPILE_DEFINITIONS _SDL_main_h)
 add_dependencies(kelvix_sdl_static kelvix_sdl_build)
-add_library(kelvix::sdl ALIAS kelvix_sdl_static)
-
-# GoogleTest for the same target, from the sources Debian ships.
-if(KELVIX_BUILD_TESTS)
-  include(${CMAKE_CURRENT_LIST_DIR}/gtest-mingw.cmake)
+if(NOT WIN32)
+  find_package(Threads REQUIRED)
+  set_property(TARGET kelvix_sdl_static APPEND PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads)
 endif()
+add_library(kelvix::sdl ALIAS kelvix_sdl_static)
