@@ -21,18 +21,35 @@ reading_queue::~reading_queue()
         slots_[i].source.release();
 }
 
-void reading_queue::push(const reading& r, const host_api* host)
+void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host)
 {
-    if (count_ == queue_slots) {
-        if (host && host->log)
-            host->log(2, "kelvix plugin: warning: temperature queue is full!");
-        return;
-    }
+    // Only the worker pushes, so only it moves write_index_; and while fewer
+    // than 32 readings are queued, the slot there is no queued reading's and
+    // stays so (the host's side only ever takes readings out): it can be
+    // filled without the lock.
     reading& slot = slots_[write_index_];
-    write_index_ = next(write_index_);
-    ++count_;
-    slot.source.assign(r.source);
-    slot.copy_sensors_from(r);
+    const bool room = published_.load(std::memory_order_acquire) < queue_slots;
+    if (room)
+        slot.copy_sensors_from(r);
+    strtool_string old;
+    {
+        sdl_lock hold(data);
+        if (count_ == queue_slots) {
+            if (host && host->log)
+                host->log(2, "kelvix plugin: warning: temperature queue is full!");
+            return;
+        }
+        if (!room) // room made while this push waited for the lock
+            slot.copy_sensors_from(r);
+        // The old name goes out whole (no other string shares it: the
+        // worker copies its name before every reading) and is freed after.
+        old = std::move(slot.source);
+        slot.source.assign(r.source);
+        write_index_ = next(write_index_);
+        ++count_;
+        published_.store(count_, std::memory_order_release);
+    }
+    old.release();
 }
 
 void reading_queue::deliver(const host_api* host)
@@ -46,6 +63,7 @@ void reading_queue::deliver(const host_api* host)
         reading& slot = slots_[read_index_];
         read_index_ = next(read_index_);
         --count_;
+        published_.store(count_, std::memory_order_release);
         if (!host || !host->emit)
             continue;
         host->emit(KELVIX_EVENT_READING, "sd", slot.source.c_str(), slot.sensor_count);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "reading.h"
+#include "sdl_sync.h"
 
 #include "kelvix/kelvix.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace kelvix::service {
@@ -19,9 +21,15 @@ public:
     reading_queue(const reading_queue&) = delete;
     reading_queue& operator=(const reading_queue&) = delete;
 
-    // Queues a copy of `r`, its source shared rather than copied. A full
-    // queue drops `r` and warns the host through log.
-    void push(const reading& r, const host_api* host);
+    // Worker thread, holding no lock: queues a copy of `r`, its source shared
+    // rather than copied. Only what the host's side reads is done under
+    // `data`: the sensor block goes into the free slot before, and the slot's
+    // old source is let go after. A full queue drops `r` and warns the host
+    // through log (under `data`, as every host callback).
+    void push(const reading& r, sdl_mutex& data, const host_api* host);
+    // True when nothing is queued, without a lock: on_poll returns at once
+    // then. A reading pushed meanwhile is delivered by the next poll.
+    bool looks_empty() const { return published_.load(std::memory_order_acquire) == 0; }
     // Emits every queued reading to the host, oldest first. A call from
     // inside the host's emit (the delivering thread calling on_poll again)
     // returns at once: the delivery under way goes on in order, so a
@@ -33,6 +41,9 @@ private:
     std::int32_t read_index_ = 0;
     std::int32_t write_index_ = 0;
     std::int32_t count_ = 0;
+    // count_, mirrored for the lock-free checks; written under the data
+    // mutex only.
+    std::atomic<std::int32_t> published_{0};
     bool delivering_ = false;
 };
 

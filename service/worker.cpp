@@ -59,11 +59,13 @@ void take_reading(module_state& state, reading& mine)
     // never wait for a slow source.
     const bool ok = row->read(mine);
     state.requests.finish();
-    sdl_lock data(state.data_mutex);
     const host_api* host = plugin::current_host();
-    if (ok)
-        state.queue.push(mine, host);
-    else if (host && host->print)
+    if (ok) {
+        state.queue.push(mine, state.data_mutex, host);
+        return;
+    }
+    sdl_lock data(state.data_mutex);
+    if (host && host->print)
         host->print("kelvix plugin: unable to read temperatures from (%s): maybe not running or device not present?",
                     mine.source.c_str());
 }

@@ -42,7 +42,7 @@ bool parse_coretemp_record(const unsigned char* record, reading& into)
                 return true;
             const auto k = static_cast<std::size_t>(into.sensor_count);
             sensor& slot = into.sensors[k];
-            format_sensor_name(slot.name, "core %d", core + 1);
+            core_names.copy_to(slot.name, core);
             slot.temperature = field<float>(record, temperatures_offset + 4 * k);
             slot.load = static_cast<float>(field<std::uint32_t>(record, loads_offset + 4 * k));
             if (fahrenheit)

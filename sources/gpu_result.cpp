@@ -17,7 +17,7 @@ bool parse_gpu_result(const std::int32_t* values, std::int32_t n, reading& into)
     for (std::int32_t i = 0; i < taken; ++i) {
         const std::int32_t k = into.sensor_count;
         sensor& slot = into.sensors[k];
-        format_sensor_name(slot.name, "GPU %d", k);
+        gpu_names.copy_to(slot.name, k);
         slot.temperature = static_cast<float>(values[i]);
         ++into.sensor_count;
     }

@@ -12,3 +12,25 @@ __attribute__((format(printf, 2, 3)))
 void format_sensor_name(char (&name)[sensor_name_size], const char* format, ...);
 
 } // namespace kelvix::sources
+
+namespace kelvix::sources {
+
+// The names the readers give their sensors, formatted once (when the module
+// loads) instead of for every reading: "speedfan_1".., "core 1".., "GPU 0"...
+class sensor_name_table {
+public:
+    // Names every sensor slot `prefix` and a number: first, first + 1, ...
+    sensor_name_table(const char* prefix, int first);
+    // Writes name i into a sensor's (zeroed) name field.
+    void copy_to(char (&name)[sensor_name_size], int i) const;
+
+private:
+    static constexpr std::size_t longest = 16; // with the NUL
+    char names_[max_sensors][longest] = {};
+};
+
+extern const sensor_name_table speedfan_names; // speedfan_1 ... speedfan_32
+extern const sensor_name_table core_names;     // core 1 ... core 32
+extern const sensor_name_table gpu_names;      // GPU 0 ... GPU 31
+
+} // namespace kelvix::sources

@@ -25,7 +25,7 @@ bool parse_speedfan_record(const unsigned char* record, std::size_t size, readin
         std::int32_t hundredths = 0;
         std::memcpy(&hundredths, record + temperatures_offset + 4 * static_cast<std::size_t>(i), sizeof hundredths);
         sensor& slot = into.sensors[i];
-        format_sensor_name(slot.name, "speedfan_%d", i + 1);
+        speedfan_names.copy_to(slot.name, i);
         slot.temperature = static_cast<float>(hundredths) / 100.0f;
     }
     return into.sensor_count > 0;

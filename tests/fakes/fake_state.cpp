@@ -82,8 +82,10 @@ void script_mutex::unlock() { mutex_.unlock(); }
 
 std::unique_lock<script_mutex> lock_script(script*& out)
 {
-    static script_mutex mutex;
-    static script state;
+    // Never destroyed: a host may exit while the module's worker is still
+    // inside a call of ours.
+    static script_mutex& mutex = *new script_mutex;
+    static script& state = *new script;
     static bool file_applied = false;
     std::unique_lock<script_mutex> hold(mutex);
     if (!file_applied) {

@@ -75,7 +75,7 @@ TEST_F(lifecycle_test, shutdown_and_unload_races_never_hang)
     host.unload();
     for (int round = 0; round < 200; ++round) {
         const unsigned action = random() % 6;
-        fake_coretemp_set_delay_ms(action == 5 ? 5 : 0);
+        fake_coretemp_set_delay_ms(action == 5 ? 50 : 0);
         ASSERT_TRUE(host.load()) << round;
         ASSERT_EQ(host.init(), KELVIX_INIT_OK) << round;
         switch (action) {
@@ -97,10 +97,14 @@ TEST_F(lifecycle_test, shutdown_and_unload_races_never_hang)
         case 4: // unload without shutdown right after a request
             host.option("gettemp");
             break;
-        case 5: // unload without shutdown during a slow read
+        case 5: { // unload without shutdown during a slow read
+            const auto calls = fake_coretemp_calls();
             host.option("gettemp");
-            EXPECT_TRUE(wait_until([&] { return fake_coretemp_in_progress() > 0; })) << round;
+            // A slow test thread may only look once the read is over.
+            EXPECT_TRUE(wait_until([&] { return fake_coretemp_in_progress() > 0 || fake_coretemp_calls() > calls; }))
+                << round;
             break;
+        }
         }
         host.unload();
     }
