@@ -24,7 +24,7 @@ extern "C" KELVIX_EXPORT std::int32_t KELVIX_ABI init(host_api* host, plugin_inf
         // hook called from inside one knows it (on_shutdown does not wait).
         service::sdl_lock data(state.data_mutex);
         if (host->print)
-            host->print("plugin kelvix is oudated, please get a newer version");
+            host->print(KELVIX_MESSAGE_OUTDATED);
         return KELVIX_INIT_OUTDATED;
     }
 

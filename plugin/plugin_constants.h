@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvix/kelvix.h"
+
 #include <cstdint>
 
 namespace kelvix::plugin {
@@ -8,7 +10,7 @@ struct version_triple {
     std::int32_t part[3];
 };
 
-constexpr version_triple version_a{{0, 4, 8}};
+constexpr version_triple version_a{{KELVIX_VERSION_MAJOR, KELVIX_VERSION_MINOR, KELVIX_VERSION_PATCH}};
 // version_b is copied from this one constant record.
 extern const version_triple version_b;
 // "interface", "gettemp", null.

@@ -36,7 +36,7 @@ void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host
         sdl_lock hold(data);
         if (count_ == queue_slots) {
             if (host && host->log)
-                host->log(2, "kelvix plugin: warning: temperature queue is full!");
+                host->log(KELVIX_LOG_LEVEL_WARNING, KELVIX_MESSAGE_QUEUE_FULL);
             return;
         }
         if (!room) // room made while this push waited for the lock

@@ -52,7 +52,7 @@ void take_reading(module_state& state, reading& mine)
         state.requests.finish();
         sdl_lock data(state.data_mutex);
         if (const host_api* host = plugin::current_host(); host && host->print)
-            host->print("kelvix plugin: invalid interface: %s", mine.source.c_str());
+            host->print(KELVIX_MESSAGE_INVALID_INTERFACE, mine.source.c_str());
         return;
     }
     // The source is read holding no lock: on_poll, on_option and on_shutdown
@@ -66,8 +66,7 @@ void take_reading(module_state& state, reading& mine)
     }
     sdl_lock data(state.data_mutex);
     if (host && host->print)
-        host->print("kelvix plugin: unable to read temperatures from (%s): maybe not running or device not present?",
-                    mine.source.c_str());
+        host->print(KELVIX_MESSAGE_UNREADABLE, mine.source.c_str());
 }
 
 } // namespace

@@ -75,6 +75,26 @@ extern "C" {
 /* The value a host puts in host_api.abi_version. */
 #define KELVIX_HOST_ABI_VERSION 1
 
+/* The module's version, as init writes it into plugin_info.version_a, and
+ * the second version triple it writes into version_b. */
+#define KELVIX_VERSION_MAJOR 0
+#define KELVIX_VERSION_MINOR 4
+#define KELVIX_VERSION_PATCH 8
+#define KELVIX_VERSION_STRING "0.4.8"
+#define KELVIX_VERSION_B_MAJOR 0
+#define KELVIX_VERSION_B_MINOR 8
+#define KELVIX_VERSION_B_PATCH 0
+
+/* The messages the plugin sends, exactly as passed to print (as the format;
+ * "%s" is the interface name) and log, so that a host can recognise them by
+ * comparing the format pointer's text instead of copying literals. */
+#define KELVIX_MESSAGE_OUTDATED "plugin kelvix is oudated, please get a newer version"
+#define KELVIX_MESSAGE_INVALID_INTERFACE "kelvix plugin: invalid interface: %s"
+#define KELVIX_MESSAGE_UNREADABLE \
+    "kelvix plugin: unable to read temperatures from (%s): maybe not running or device not present?"
+#define KELVIX_MESSAGE_QUEUE_FULL "kelvix plugin: warning: temperature queue is full!"
+#define KELVIX_LOG_LEVEL_WARNING 2 /* the level of KELVIX_MESSAGE_QUEUE_FULL */
+
 /* Event numbers delivered through host_api.emit. */
 #define KELVIX_EVENT_READING 36 /* "sd": source, sensor count            */
 #define KELVIX_EVENT_SENSOR 37  /* "sffd": name, temperature, load, index */
@@ -93,17 +113,21 @@ typedef struct host_api {
     int32_t abi_version;
     /* word 1, host: never read by the plugin. */
     uintptr_t host_word;
-    /* word 2: shows a warning. The plugin uses level 2 only (queue full).
-     * Called on the worker thread, possibly while a host thread is inside a
-     * hook, with the data lock held (see Re-entry). Result ignored. */
+    /* word 2: shows a warning. The plugin uses level 2 only, for
+     * KELVIX_MESSAGE_QUEUE_FULL. Called on the worker thread, possibly while
+     * a host thread is inside a hook, with the data lock held: every hook may
+     * be called from inside it (see Re-entry). Result ignored. */
     int32_t(KELVIX_ABI *log)(int32_t level, const char *text);
-    /* word 3: shows a message; printf-style format and arguments. Called on
-     * the host's thread from init (plugin outdated) and on the worker thread
-     * (unknown interface, unreadable source), with the data lock held (see
-     * Re-entry). Result ignored. */
+    /* word 3: shows a message; printf-style format and arguments: one of the
+     * KELVIX_MESSAGE_ formats. Called on the host's thread from init
+     * (KELVIX_MESSAGE_OUTDATED) and on the worker thread
+     * (KELVIX_MESSAGE_INVALID_INTERFACE, KELVIX_MESSAGE_UNREADABLE, with the
+     * interface name), always with the data lock held: every hook may be
+     * called from inside it (see Re-entry). Result ignored. */
     int32_t(KELVIX_ABI *print)(const char *format, ...);
     /* word 4: false when the host deems the plugin too old. Called once per
-     * init, on the calling thread. */
+     * init, on the calling thread, with no lock of the plugin's held. The
+     * revision record is the module's and valid during the call. */
     bool(KELVIX_ABI *check_revision)(const interface_revision *revision);
     /* word 5: delivers one event; one argument per type letter:
      * 's' const char* (valid during the call only), 'd' int32_t, 'f' double.
@@ -137,12 +161,14 @@ typedef struct plugin_info {
     uintptr_t host_words[4];             /* words 0-3, host            */
     int32_t version_a[3];                /* words 4-6: 0, 4, 8         */
     int32_t version_b[3];                /* words 7-9: 0, 8, 0         */
-    const char *revision;                /* word 10: 7 lowercase hex digits */
+    const char *revision;                /* word 10: 7 lowercase hex digits,
+                                            valid until the module is unloaded */
     uintptr_t host_word_11;              /* word 11, host              */
     kelvix_shutdown_fn on_shutdown;      /* word 12                    */
     kelvix_poll_fn on_poll;              /* word 13                    */
     kelvix_option_fn on_option;          /* word 14                    */
-    const char *const *option_names;     /* word 15: "interface", "gettemp", NULL */
+    const char *const *option_names;     /* word 15: "interface", "gettemp", NULL;
+                                            valid until the module is unloaded */
 } plugin_info;
 
 /* init results. */
@@ -150,13 +176,18 @@ typedef struct plugin_info {
 #define KELVIX_INIT_OUTDATED 1     /* check_revision said no; info untouched */
 #define KELVIX_INIT_BAD_HOST_ABI 2 /* abi_version is not 1; nothing done */
 
-/* The module's only export. Stores `host` (also when it fails), checks the
- * host record and the revision and fills `info`. May be called again; each
- * call replaces the stored host record. Host's thread; starts nothing and
- * waits for no thread (it may be called where new threads cannot start, such
- * as under the Windows loader lock). */
+/* The module's only export, "init". Stores `host` (also when it fails),
+ * checks the host record and the revision and fills `info`. May be called
+ * again; each call replaces the stored host record. Host's thread; starts
+ * nothing and waits for no thread (it may be called where new threads cannot
+ * start, such as under the Windows loader lock). Hosts look it up by name
+ * (dlsym, GetProcAddress) as a kelvix_init_fn; only the module itself sees
+ * the declaration, so that a host function of that name never clashes. */
 typedef int32_t(KELVIX_ABI *kelvix_init_fn)(host_api *host, plugin_info *info);
+#define KELVIX_INIT_SYMBOL "init"
+#if defined(KELVIX_BUILDING_MODULE)
 KELVIX_EXPORT int32_t KELVIX_ABI init(host_api *host, plugin_info *info);
+#endif
 
 #ifdef __cplusplus
 } /* extern "C" */
