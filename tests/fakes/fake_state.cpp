@@ -80,13 +80,17 @@ void script_mutex::lock() { mutex_.lock(); }
 void script_mutex::unlock() { mutex_.unlock(); }
 #endif
 
+namespace {
+// Made when the library loads, so destroyed only after whatever loaded it
+// (the module, which waits for its worker to leave a call of ours first)
+// has been torn down, also when the host exits during a read.
+script_mutex mutex;
+script state;
+bool file_applied = false;
+} // namespace
+
 std::unique_lock<script_mutex> lock_script(script*& out)
 {
-    // Never destroyed: a host may exit while the module's worker is still
-    // inside a call of ours.
-    static script_mutex& mutex = *new script_mutex;
-    static script& state = *new script;
-    static bool file_applied = false;
     std::unique_lock<script_mutex> hold(mutex);
     if (!file_applied) {
         file_applied = true;

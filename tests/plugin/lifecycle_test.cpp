@@ -120,8 +120,9 @@ TEST_F(lifecycle_test, shutdown_from_inside_print_on_the_worker_thread)
     host.on_print = [&](const printed&) { host.shutdown(); };
     host.option("interface", "unknown");
     ASSERT_TRUE(host.request_and_wait());
-    host.on_print = nullptr;
+    // From outside, this call waits for the worker to end (after print).
     EXPECT_EQ(host.shutdown(), 0);
+    host.on_print = nullptr;
 }
 
 TEST_F(lifecycle_test, unloading_really_unloads_the_module)
