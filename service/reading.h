@@ -30,6 +30,15 @@ struct reading {
         return offsetof(reading, sensor_count) + sizeof(std::int32_t) - offsetof(reading, sensors);
     }
     void clear_sensors() { std::memset(block(), 0, block_size()); }
+    // The same result as clear_sensors() for a reading whose slots past
+    // sensor_count are zero (readers fill from slot 0 upward and count what
+    // they fill): only the filled slots are written.
+    void clear_filled_sensors()
+    {
+        const std::int32_t filled = sensor_count < 0 ? 0 : (sensor_count > max_sensors ? max_sensors : sensor_count);
+        std::memset(sensors, 0, sizeof(sensor) * static_cast<std::size_t>(filled));
+        sensor_count = 0;
+    }
     void copy_sensors_from(const reading& other) { std::memcpy(block(), other.block(), block_size()); }
 
 private:

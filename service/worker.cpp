@@ -46,7 +46,7 @@ void copy_interface_name(module_state& state, strtool_string& into)
 void take_reading(module_state& state, reading& mine)
 {
     copy_interface_name(state, mine.source);
-    mine.clear_sensors();
+    mine.clear_filled_sensors();
     const sources::source_row* row = sources::find_source(mine.source.begin, mine.source.length());
     if (!row) {
         state.requests.finish();

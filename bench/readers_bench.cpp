@@ -1,0 +1,112 @@
+// The readers beside the bare calls they make: SpeedFan's record against
+// shm_open, pread and close of its 402 bytes; Core Temp's against the
+// library call alone. The SpeedFan pair publishes a record under the
+// machine-wide name: run it with a private /dev/shm (tools/with-private-shm.sh,
+// as tools/performance-report.py does).
+#include "coretemp_record.h"
+#include "readers.h"
+#include "speedfan_record.h"
+
+#include "platform.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+extern "C" bool KELVIX_STDCALL fnGetCoreTempInfoAlt(void* record);
+extern "C" void fake_coretemp_script(const void* record, std::uint32_t size, bool result);
+
+namespace {
+
+constexpr const char* object = "/SFSharedMemory_ALM";
+
+class published_record {
+public:
+    published_record()
+    {
+        std::vector<unsigned char> record(kelvix::sources::speedfan_record_size, 0);
+        const std::uint16_t count = 16;
+        std::memcpy(&record[12], &count, 2);
+        for (int i = 0; i < 16; ++i) {
+            const std::int32_t hundredths = 4000 + i;
+            std::memcpy(&record[18 + 4 * i], &hundredths, 4);
+        }
+        shm_unlink(object);
+        const int fd = shm_open(object, O_CREAT | O_EXCL | O_RDWR, 0644);
+        ok_ = fd >= 0 && pwrite(fd, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
+        if (fd >= 0)
+            close(fd);
+    }
+    ~published_record() { shm_unlink(object); }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+void speedfan_bare_calls(benchmark::State& state)
+{
+    published_record record;
+    unsigned char bytes[kelvix::sources::speedfan_record_size];
+    for (auto _ : state) {
+        const int fd = shm_open(object, O_RDONLY, 0);
+        benchmark::DoNotOptimize(pread(fd, bytes, sizeof bytes, 0));
+        close(fd);
+    }
+}
+BENCHMARK(speedfan_bare_calls);
+
+void speedfan_read(benchmark::State& state)
+{
+    published_record record;
+    if (!record.ok()) {
+        state.SkipWithError("cannot publish the record");
+        return;
+    }
+    kelvix::reading into{};
+    for (auto _ : state) {
+        into.clear_filled_sensors();
+        benchmark::DoNotOptimize(kelvix::sources::read_speedfan(into));
+    }
+}
+BENCHMARK(speedfan_read);
+
+void script_cores(std::int32_t cores)
+{
+    std::vector<unsigned char> record(4740, 0);
+    const std::int32_t cpus = 1;
+    std::memcpy(&record[1540], &cpus, 4);
+    std::memcpy(&record[1536], &cores, 4);
+    fake_coretemp_script(record.data(), static_cast<std::uint32_t>(record.size()), true);
+}
+
+void coretemp_bare_call(benchmark::State& state)
+{
+    script_cores(static_cast<std::int32_t>(state.range(0)));
+    alignas(4) static unsigned char record[kelvix::sources::coretemp_record_size];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fnGetCoreTempInfoAlt(record));
+}
+BENCHMARK(coretemp_bare_call)->Arg(1)->Arg(32);
+
+// The reader as the worker runs it, on the library's answer.
+void coretemp_read(benchmark::State& state)
+{
+    script_cores(static_cast<std::int32_t>(state.range(0)));
+    alignas(4) static unsigned char record[kelvix::sources::coretemp_record_size];
+    kelvix::reading into{};
+    for (auto _ : state) {
+        into.clear_filled_sensors();
+        fnGetCoreTempInfoAlt(record);
+        benchmark::DoNotOptimize(kelvix::sources::parse_coretemp_record(record, into));
+    }
+}
+BENCHMARK(coretemp_read)->Arg(1)->Arg(32);
+
+} // namespace

@@ -1,0 +1,232 @@
+// The request path beside its floors: each measured figure has a benchmark of
+// the least the machine needs for the same work, so the report can give the
+// ratio. Run with repetitions and random interleaving (tools/performance-
+// report.py does) so that noise hits both sides alike.
+#include "counting_allocator.h"
+#include "fake_control.h"
+#include "lean_host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+using namespace kelvix::bench;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+void script_cores(std::int32_t cores)
+{
+    std::vector<unsigned char> record(4740, 0);
+    const std::int32_t cpus = 1;
+    std::memcpy(&record[1540], &cpus, 4);
+    std::memcpy(&record[1536], &cores, 4);
+    fake_coretemp_script(record.data(), static_cast<std::uint32_t>(record.size()), true);
+    fake_coretemp_set_delay_ms(0);
+}
+
+// ---- gettemp to pollable, against a condition-variable round trip --------
+
+// Floor: one thread wakes another through a pthread condition variable and
+// waits for its answer, as a request and its reading must at the least.
+void condition_round_trip(benchmark::State& state)
+{
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t asked = PTHREAD_COND_INITIALIZER;
+    std::atomic<int> answered{0};
+    int requests = 0;
+    bool stop = false;
+    std::thread worker([&] {
+        pthread_mutex_lock(&mutex);
+        for (int served = 0;;) {
+            while (requests == served && !stop)
+                pthread_cond_wait(&asked, &mutex);
+            if (stop)
+                break;
+            served = requests;
+            answered.store(served, std::memory_order_release);
+        }
+        pthread_mutex_unlock(&mutex);
+    });
+    for (auto _ : state) {
+        pthread_mutex_lock(&mutex);
+        const int mine = ++requests;
+        pthread_cond_signal(&asked);
+        pthread_mutex_unlock(&mutex);
+        while (answered.load(std::memory_order_acquire) != mine) {
+        }
+    }
+    pthread_mutex_lock(&mutex);
+    stop = true;
+    pthread_cond_signal(&asked);
+    pthread_mutex_unlock(&mutex);
+    worker.join();
+}
+BENCHMARK(condition_round_trip)->UseRealTime();
+
+// Measured: "gettemp", the worker's read of the Core Temp stand-in, the push
+// and the delivery through on_poll, the host spinning on on_poll.
+void gettemp_to_pollable(benchmark::State& state)
+{
+    script_cores(static_cast<std::int32_t>(state.range(0)));
+    lean_host host;
+    if (!host.load()) {
+        state.SkipWithError("module did not load");
+        return;
+    }
+    host.info.on_option("interface", "coretemp");
+    for (auto _ : state)
+        host.read_once();
+}
+BENCHMARK(gettemp_to_pollable)->Arg(1)->Arg(32)->UseRealTime();
+
+// ---- on_poll per event, against direct emit calls --------------------------
+
+struct sensor_copy {
+    char name[260];
+    float temperature, load;
+};
+
+// Floor: the same 33 emit calls over a reading that another thread wrote.
+void direct_emit_per_event(benchmark::State& state)
+{
+    std::vector<sensor_copy> block(32);
+    for (auto _ : state) {
+        std::thread writer([&] {
+            for (int i = 0; i < 32; ++i) {
+                std::snprintf(block[i].name, sizeof block[i].name, "core %d", i + 1);
+                block[i].temperature = 40.0f + i;
+            }
+        });
+        writer.join();
+        const auto start = clock_type::now();
+        lean_host::emit(KELVIX_EVENT_READING, "sd", "coretemp", 32);
+        for (int i = 0; i < 32; ++i)
+            lean_host::emit(KELVIX_EVENT_SENSOR, "sffd", block[i].name, static_cast<double>(block[i].temperature),
+                            static_cast<double>(block[i].load), i + 1);
+        state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count() / 33);
+    }
+}
+BENCHMARK(direct_emit_per_event)->UseManualTime()->Iterations(2000);
+
+// Measured: on_poll delivering one queued reading of 32 sensors, per event.
+void on_poll_per_event(benchmark::State& state)
+{
+    script_cores(32);
+    lean_host host;
+    if (!host.load()) {
+        state.SkipWithError("module did not load");
+        return;
+    }
+    host.info.on_option("interface", "coretemp");
+    for (auto _ : state) {
+        // Queued by the worker, not delivered yet: wait for its read to end,
+        // then for the push.
+        const auto calls = fake_coretemp_calls();
+        const auto before = lean_host::readings.load();
+        host.info.on_option("gettemp", "");
+        while (fake_coretemp_calls() == calls || fake_coretemp_in_progress() != 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto start = clock_type::now();
+        host.info.on_poll();
+        const auto took = std::chrono::duration<double>(clock_type::now() - start).count();
+        if (lean_host::readings.load() == before) {
+            state.SkipWithError("the reading was not queued in time");
+            break;
+        }
+        state.SetIterationTime(took / 33);
+    }
+}
+BENCHMARK(on_poll_per_event)->UseManualTime()->Iterations(2000);
+
+// ---- host-thread calls while the source takes 100 ms -----------------------
+
+void host_calls_during_a_slow_read(benchmark::State& state)
+{
+    script_cores(4);
+    fake_coretemp_set_delay_ms(100);
+    lean_host host;
+    if (!host.load()) {
+        state.SkipWithError("module did not load");
+        return;
+    }
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const auto calls = fake_coretemp_calls();
+        const auto readings_before = lean_host::readings.load();
+        host.info.on_option("gettemp", "");
+        while (fake_coretemp_in_progress() == 0 && fake_coretemp_calls() == calls) {
+        }
+        while (fake_coretemp_in_progress() != 0) {
+            auto start = clock_type::now();
+            host.info.on_option("interface", "coretemp");
+            latencies.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
+            start = clock_type::now();
+            host.info.on_poll();
+            latencies.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
+        }
+        // Ask again only once this reading is out: a request made while the
+        // worker is still inside the reader is dropped.
+        while (lean_host::readings.load() == readings_before)
+            host.info.on_poll();
+    }
+    fake_coretemp_set_delay_ms(0);
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        state.counters["p50_us"] = latencies[latencies.size() / 2];
+        state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+        state.counters["max_us"] = latencies.back();
+        state.counters["calls"] = static_cast<double>(latencies.size());
+    }
+}
+BENCHMARK(host_calls_during_a_slow_read)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- allocations and memory per reading -------------------------------------
+
+long resident_kib()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void allocations_per_reading(benchmark::State& state)
+{
+    const char* sources[] = {"coretemp", "nvgpu", "speedfan"};
+    const char* source = sources[state.range(0)];
+    script_cores(32);
+    const std::int32_t values[3] = {40, 41, 42};
+    fake_nvsdk_script(values, 3, 3);
+    lean_host host;
+    if (!host.load()) {
+        state.SkipWithError("module did not load");
+        return;
+    }
+    host.info.on_option("interface", source);
+    host.read_once(); // the first reading sizes the buffers
+    const long memory_before = resident_kib();
+    std::uint64_t counted = 0, readings = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = allocations.load();
+        host.read_once();
+        counted += allocations.load() - before;
+        ++readings;
+    }
+    state.counters["allocations_per_reading"] = static_cast<double>(counted) / static_cast<double>(readings);
+    state.counters["rss_growth_kib"] = static_cast<double>(resident_kib() - memory_before);
+}
+BENCHMARK(allocations_per_reading)->Arg(0)->Arg(1)->Arg(2)->Iterations(10000)->UseRealTime();
+
+} // namespace
