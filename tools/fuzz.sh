@@ -7,7 +7,7 @@
 # that crashed stay in build/fuzz/artifacts/NAME/; replay one with
 #   build/fuzz/bin/NAME_fuzzer build/fuzz/artifacts/NAME/crash-...
 #   tools/fuzz.sh [--seconds N] [--no-build] [NAME...]
-#       default: 10 seconds; speedfan_record coretemp_record gpu_result
+#       default: 10 seconds; every target (the list below)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -26,11 +26,18 @@ while (($#)); do
   esac
 done
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: --seconds takes a positive whole number" >&2; exit 2; }
-((${#targets[@]})) || targets=(speedfan_record coretemp_record gpu_result)
+all_targets=(speedfan_record coretemp_record gpu_result hwmon_value proc_stat cpu_packages
+             host_command_line publish_options published_record)
+((${#targets[@]})) || targets=("${all_targets[@]}")
 
 # The longest input worth trying: a SpeedFan record and a little more, the
-# Core Temp record past its Fahrenheit byte, gettemp's n and its 64 values.
-declare -A max_len=([speedfan_record]=512 [coretemp_record]=4096 [gpu_result]=260)
+# Core Temp record past its Fahrenheit byte, gettemp's n and its 64 values;
+# an attribute of a page and a byte; two /proc/stat snapshots of a few
+# dozen CPUs; a few machines' devices and topology; command lines; sensor
+# lists past 32 temperatures.
+declare -A max_len=([speedfan_record]=512 [coretemp_record]=4096 [gpu_result]=260
+                    [hwmon_value]=4097 [proc_stat]=8192 [cpu_packages]=2048
+                    [host_command_line]=512 [publish_options]=256 [published_record]=2048)
 for t in "${targets[@]}"; do
   [[ -n ${max_len[$t]:-} ]] || { echo "fuzz.sh: no fuzz target $t" >&2; exit 2; }
 done
@@ -54,7 +61,9 @@ run_target() {
   local start=$SECONDS rc=0
   # A parser takes microseconds per input: one that takes 2 seconds is
   # spinning over an absurd count, and counts as a crash.
-  "build/fuzz/bin/${t}_fuzzer" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
+  local dictionary=()
+  [[ -f fuzz/$t.dict ]] && dictionary=(-dict="fuzz/$t.dict")
+  "build/fuzz/bin/${t}_fuzzer" "${dictionary[@]}" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
     -timeout=2 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
     >"$scratch/$t.log" 2>&1 || rc=$?
   echo "$rc $((SECONDS - start))" >"$scratch/$t.status"

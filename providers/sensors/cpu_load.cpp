@@ -1,5 +1,6 @@
 #include "cpu_load.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -54,9 +55,11 @@ bool parse_cpu_line(std::string_view line, int& number, cpu_times& times)
     return true;
 }
 
+// Busy time can grow by more than the total when the idle or iowait counter
+// goes backwards (the kernel's iowait can), so the share is capped at 1.
 double share(std::uint64_t busy, std::uint64_t total)
 {
-    return total == 0 ? 0.0 : static_cast<double>(busy) / static_cast<double>(total);
+    return total == 0 ? 0.0 : std::min(1.0, static_cast<double>(busy) / static_cast<double>(total));
 }
 
 } // namespace
