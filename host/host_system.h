@@ -21,6 +21,9 @@ std::string executable_directory();
 // Milliseconds on a clock that never goes backwards; only differences matter.
 std::uint64_t monotonic_ms();
 void sleep_ms(std::uint32_t milliseconds);
+// As sleep_ms, to the microsecond where the system allows (Windows sleeps
+// whole milliseconds: it rounds up).
+void sleep_us(std::uint32_t microseconds);
 
 // Readable output on the console (UTF-8, for the degree sign).
 void prepare_console();

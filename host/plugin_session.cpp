@@ -1,5 +1,6 @@
 #include "plugin_session.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "host_callbacks.h"
@@ -9,10 +10,13 @@
 namespace kelvix::host {
 namespace {
 
-// How often on_poll is called while a reading is awaited. One "gettemp" is
-// enough: the plugin remembers a request made while its worker is idle, and
-// this host only asks once the previous request has had its outcome.
-constexpr std::uint32_t poll_interval_ms = 10;
+// How often on_poll is called while a reading is awaited: soon at first (a
+// reading of a fast source is there within microseconds), then less often,
+// up to every 10 ms for a slow one. One "gettemp" is enough: the plugin
+// remembers a request made while its worker is idle, and this host only asks
+// once the previous request has had its outcome.
+constexpr std::uint32_t first_poll_wait_us = 20;
+constexpr std::uint32_t longest_poll_wait_us = 10000;
 
 constexpr const char* interface_option = "interface";
 constexpr const char* reading_request = "gettemp";
@@ -102,6 +106,7 @@ reading_result plugin_session::take_reading(std::uint32_t timeout_ms) {
         return result;
     }
     const std::uint64_t started = monotonic_ms();
+    std::uint32_t wait_us = first_poll_wait_us;
 
     for (;;) {
         info_.on_poll();
@@ -128,7 +133,8 @@ reading_result plugin_session::take_reading(std::uint32_t timeout_ms) {
             result.outcome = reading_outcome::timed_out;
             return result;
         }
-        sleep_ms(poll_interval_ms);
+        sleep_us(wait_us);
+        wait_us = std::min(wait_us * 2, longest_poll_wait_us);
     }
 }
 

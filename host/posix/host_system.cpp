@@ -47,6 +47,13 @@ void sleep_ms(std::uint32_t milliseconds) {
     nanosleep(&wait, nullptr);
 }
 
+void sleep_us(std::uint32_t microseconds) {
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(microseconds / 1000000u);
+    wait.tv_nsec = static_cast<long>(microseconds % 1000000u) * 1000L;
+    nanosleep(&wait, nullptr);
+}
+
 void prepare_console() {}
 
 namespace {

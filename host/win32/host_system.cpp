@@ -30,6 +30,8 @@ std::uint64_t monotonic_ms() {
 
 void sleep_ms(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
+void sleep_us(std::uint32_t microseconds) { Sleep((microseconds + 999u) / 1000u); }
+
 void prepare_console() { SetConsoleOutputCP(CP_UTF8); }
 
 // Windows hands out no descriptor numbers for files to reuse: nothing opened
