@@ -4,9 +4,11 @@
 # built outside the source tree against the installed kit, once through
 # find_package(kelvix) and once through pkg-config, and run on a sample
 # machine through the installed module.
-#   installed_kit_test.sh BUILD_DIR SOURCE_DIR MODULE_DIR(relative to the prefix) VERSION
+#   installed_kit_test.sh BUILD_DIR SOURCE_DIR MODULE_DIR(relative to the prefix) VERSION [CFLAGS]
+# CFLAGS are added to the example's builds: a sanitized module can only be
+# loaded by a host built with the same sanitizer.
 set -euo pipefail
-build=$1 source=$2 module_dir=$3 version=$4
+build=$1 source=$2 module_dir=$3 version=$4 extra_cflags=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -80,7 +82,7 @@ target_link_libraries(minimal-host PRIVATE kelvix::abi)
 target_compile_definitions(minimal-host PRIVATE KELVIX_MODULE_PATH="\${KELVIX_MODULE_PATH}")
 CMAKE
 cmake -S "$work/cmake-host" -B "$work/cmake-host/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_FLAGS="-std=c99 -Wall -Wextra -pedantic -Werror" >/dev/null || fail "find_package(kelvix)"
+  -DCMAKE_C_FLAGS="-std=c99 -Wall -Wextra -pedantic -Werror $extra_cflags" >/dev/null || fail "find_package(kelvix)"
 cmake --build "$work/cmake-host/build" >/dev/null || fail "building minimal-host with find_package"
 check_host find_package "$work/cmake-host/build/minimal-host"
 
@@ -88,8 +90,8 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [[ $(pkg-config --modversion kelvix) == "$version" ]] || fail "pkg-config --modversion"
 module=$(pkg-config --variable=module kelvix)
 [[ $module -ef $prefix/$module_dir/kelvix.so ]] || fail "pkg-config module=$module"
-# shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -pedantic -Werror "$source/examples/minimal-host.c" $(pkg-config --cflags --libs kelvix) \
+# shellcheck disable=SC2046,SC2086
+cc -std=c99 -Wall -Wextra -pedantic -Werror $extra_cflags "$source/examples/minimal-host.c" $(pkg-config --cflags --libs kelvix) \
   -DKELVIX_MODULE_PATH="\"$module\"" -o "$work/pc-host" || fail "building minimal-host with pkg-config"
 check_host pkg-config "$work/pc-host"
 echo "installed kit ok"
