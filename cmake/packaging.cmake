@@ -4,7 +4,8 @@
 #   kelvix-tools    kelvix-host, kelvix-sfpublish and its service, manuals, completion
 #   kelvix-dev      find_package(kelvix), kelvix.pc, kelvix(7), the examples
 #   kelvix-samples  the recorded sample machines
-# On Windows builds: the zip of kelvix.dll with its README (target windows-zip).
+# On Windows builds: the zip of kelvix.dll with its README (target windows-zip,
+# part of every mingw build).
 set(KELVIX_MAINTAINER "kelvix developers <kelvix@example.org>")
 
 if(WIN32)
@@ -23,7 +24,12 @@ if(WIN32)
     DEPENDS kelvix ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
     COMMENT "Zipping kelvix.dll"
     VERBATIM)
-  add_custom_target(windows-zip DEPENDS ${zip})
+  add_custom_target(windows-zip ALL DEPENDS ${zip})
+  if(KELVIX_BUILD_TESTS)
+    add_test(NAME win32.dll_zip_holds_the_dll_and_its_readme
+      COMMAND ${CMAKE_COMMAND} -DZIP=${zip} -P ${PROJECT_SOURCE_DIR}/tests/win32/check_zip.cmake)
+    set_tests_properties(win32.dll_zip_holds_the_dll_and_its_readme PROPERTIES TIMEOUT 60)
+  endif()
   return()
 endif()
 
