@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 
+#include <getopt.h>
+
 #include "exit_codes.h"
 
 namespace kelvix::host {
@@ -41,82 +43,99 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     command_line result;
     host_options& options = result.options;
 
-    using value_handler = std::function<bool(const std::string&)>;
+    // Long-only options get values above any character, so that an unknown
+    // short option is never taken for one of them.
+    enum : int { plugin_option = 256, interface_option, watch_option, count_option, timeout_option, version_option };
     struct value_option {
+        int key;
         const char* name;
-        const char* expected; // shown when the value is rejected
-        value_handler accept;
+        const char* expected; // shown when the value is missing or rejected
+        std::function<bool(const std::string&)> accept;
     };
     const value_option value_options[] = {
-        {"--plugin", "a path",
+        {plugin_option, "plugin", "a path",
          [&](const std::string& v) { options.plugin_path = v; return !v.empty(); }},
-        {"--interface", "a source name",
+        {interface_option, "interface", "a source name",
          [&](const std::string& v) { options.interface_name = v; return true; }},
-        {"--watch", "a number of seconds above 0",
+        {watch_option, "watch", "a number of seconds above 0",
          [&](const std::string& v) {
              options.watch_seconds = parse_seconds(v);
              return options.watch_seconds.has_value();
          }},
-        {"--count", "a whole number above 0",
+        {count_option, "count", "a whole number above 0",
          [&](const std::string& v) {
              options.count = parse_count(v);
              return options.count.has_value();
          }},
-        {"--timeout", "a number of seconds above 0", [&](const std::string& v) {
+        {timeout_option, "timeout", "a number of seconds above 0", [&](const std::string& v) {
              const auto seconds = parse_seconds(v);
              if (seconds) options.timeout_seconds = *seconds;
              return seconds.has_value();
          }},
     };
     struct flag_option {
+        int key;
         const char* name;
         bool* flag;
     };
     const flag_option flag_options[] = {
-        {"--help", &options.show_help}, {"-h", &options.show_help},
-        {"--version", &options.show_version}, {"--json", &options.json},
-        {"--fahrenheit", &options.fahrenheit},
+        {'h', "help", &options.show_help},
+        {version_option, "version", &options.show_version},
+        {'j', "json", &options.json},
+        {'f', "fahrenheit", &options.fahrenheit},
     };
 
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        // "--name=value" and "--name value" are the same.
-        const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
-        const std::string name = argument.substr(0, equals);
+    std::vector<option> table;
+    for (const value_option& o : value_options) table.push_back({o.name, required_argument, nullptr, o.key});
+    for (const flag_option& o : flag_options) table.push_back({o.name, no_argument, nullptr, o.key});
+    table.push_back({nullptr, 0, nullptr, 0});
+    const auto long_name = [&](int key) {
+        for (const option& o : table)
+            if (o.name && o.val == key) return std::string("--") + o.name;
+        return std::string();
+    };
 
-        bool known = false;
-        for (const flag_option& flag : flag_options) {
-            if (name != flag.name) continue;
-            known = true;
-            if (equals != std::string::npos) {
-                result.error = "option " + name + " takes no value";
-                return result;
-            }
-            *flag.flag = true;
-        }
-        for (const value_option& option : value_options) {
-            if (name != option.name) continue;
-            known = true;
-            std::string value;
-            if (equals != std::string::npos) {
-                value = argument.substr(equals + 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments[++i];
-            } else {
-                result.error = "option " + name + " needs " + option.expected;
-                return result;
-            }
-            if (!option.accept(value)) {
-                result.error = "option " + name + " needs " + option.expected + ", not '" + value + "'";
-                return result;
-            }
-        }
-        if (!known) {
-            result.error = argument.rfind("-", 0) == 0 ? "unknown option " + argument
-                                                       : "unexpected argument '" + argument + "'";
+    // getopt_long wants a writable argv; it may reorder the pointers, never
+    // the strings. "+": stop at the first non-option; ":": report a missing
+    // value as ':' rather than printing anything itself.
+    std::vector<std::string> words{"kelvix-host"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+    opterr = 0;
+    optind = 0; // a fresh scan, whatever an earlier one left behind
+
+    for (int key; (key = getopt_long(argc, argv.data(), "+:hjf", table.data(), nullptr)) != -1;) {
+        if (key == ':') {
+            for (const value_option& o : value_options)
+                if (o.key == optopt) result.error = "option --" + std::string(o.name) + " needs " + o.expected;
             return result;
         }
+        if (key == '?') {
+            const std::string name = long_name(optopt);
+            if (optopt != 0 && !name.empty()) {
+                result.error = "option " + name + " takes no value";
+            } else if (optopt != 0) {
+                result.error = std::string("unknown option -") + static_cast<char>(optopt);
+            } else {
+                result.error = "unknown option " + std::string(argv[optind - 1]);
+            }
+            return result;
+        }
+        for (const flag_option& o : flag_options)
+            if (o.key == key) *o.flag = true;
+        for (const value_option& o : value_options) {
+            if (o.key != key) continue;
+            const std::string value = optarg;
+            if (!o.accept(value)) {
+                result.error = "option --" + std::string(o.name) + " needs " + o.expected + ", not '" + value + "'";
+                return result;
+            }
+        }
     }
+    if (optind < argc) result.error = "unexpected argument '" + std::string(argv[optind]) + "'";
     return result;
 }
 
@@ -132,8 +151,8 @@ std::string usage_text() {
                "  --watch SECONDS     keep taking readings at this interval until Ctrl-C\n"
                "  --count N           take N readings, then stop\n"
                "  --timeout SECONDS   how long to wait for each reading (default 5)\n"
-               "  --json              one JSON object per reading per line\n"
-               "  --fahrenheit        show temperatures in degrees Fahrenheit\n"
+               "  -j, --json          one JSON object per reading per line\n"
+               "  -f, --fahrenheit    show temperatures in degrees Fahrenheit\n"
                "  --version           show the versions of kelvix-host and of the plugin\n"
                "  -h, --help          show this help\n"
                "\n"

@@ -2,6 +2,8 @@
 
 #include "host_system.h"
 
+#include <algorithm>
+
 namespace kelvix::host {
 
 std::string default_module_path() {
@@ -13,7 +15,14 @@ std::string default_module_path() {
     std::string root = separator != std::string::npos && separator > 0
                            ? folder.substr(0, separator)
                            : folder + path_separator + "..";
-    for (const char* part : {"lib", "kelvix"}) root += path_separator + std::string(part);
+    // The module's folder below the installation prefix, as the build
+    // installs it ("lib/kelvix"), one part at a time in this system's spelling.
+    const std::string below_prefix = KELVIX_MODULE_DIR_BELOW_PREFIX;
+    for (std::size_t start = 0; start < below_prefix.size();) {
+        const std::size_t end = std::min(below_prefix.find('/', start), below_prefix.size());
+        if (end > start) root += path_separator + below_prefix.substr(start, end - start);
+        start = end + 1;
+    }
     return root + path_separator + module_file_name;
 }
 

@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev
   nlohmann-json3-dev
   python3
+  help2man man-db systemd
+  lintian dpkg-dev fakeroot file
   clang libclang-rt-dev
 )
 

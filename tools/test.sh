@@ -2,14 +2,16 @@
 # Builds kelvix and runs every test suite: the native build, the same suite
 # under AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer,
 # the Windows build under Wine, and a bounded run of each fuzz target (one
-# test per target). Installs what is missing first (as root).
-#   tools/test.sh [PRESET...]      default: linux asan tsan mingw fuzz
+# test per target), then builds the Debian packages and checks them in a
+# scratch root ("package": lintian, install, use, remove; one test per
+# check). Installs what is missing first (as root).
+#   tools/test.sh [PRESET...]      default: linux asan tsan mingw fuzz package
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 presets=("$@")
-((${#presets[@]})) || presets=(linux asan tsan mingw fuzz)
+((${#presets[@]})) || presets=(linux asan tsan mingw fuzz package)
 
 want_windows=
 for p in "${presets[@]}"; do [[ $p == mingw ]] && want_windows=--windows; done
@@ -22,6 +24,23 @@ status=0
 for preset in "${presets[@]}"; do
   if [[ $preset == mingw && ! -f cmake/toolchains/i686-w64-mingw32.cmake ]]; then
     echo "test.sh: no Windows toolchain file; skipping the mingw suite" >&2
+    continue
+  fi
+  if [[ $preset == package ]]; then
+    echo "=== package: build the Debian packages, check them in a scratch root"
+    revision=$(git rev-parse --verify --short=7 HEAD 2>/dev/null || echo 0000000)
+    log=$(mktemp)
+    set +e
+    { tools/package.sh --revision "$revision" >/dev/null && tools/check-packages.sh --revision "$revision"; } 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    set -e
+    ok=$(grep -c '^package: [a-z-]* ok$' "$log" || true)
+    bad=$(grep -c '^package: [a-z-]* FAILED$' "$log" || true)
+    ((rc == 0 || bad > 0)) || bad=1
+    passed=$((passed + ok))
+    failed=$((failed + bad))
+    rm -f "$log"
+    ((rc == 0)) || status=1
     continue
   fi
   echo "=== $preset: configure and build"

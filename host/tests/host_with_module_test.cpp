@@ -99,15 +99,21 @@ TEST(host_with_module, each_source_as_table_and_as_json) {
 
 TEST(host_with_module, fahrenheit_changes_the_display_only) {
     scratch_folder folder;
-    const child_result result =
-        run_on_module(folder, {"--interface", "coretemp", "--json", "--fahrenheit"}, two_cores);
-    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
-    const std::vector<json> readings = json_lines(result);
-    ASSERT_EQ(readings.size(), 1u);
-    EXPECT_EQ(readings[0]["unit"], "F");
-    EXPECT_DOUBLE_EQ(readings[0]["sensors"][0]["temperature"].get<double>(), 104.0);
-    EXPECT_DOUBLE_EQ(readings[0]["sensors"][1]["temperature"].get<double>(), 106.7);
-    EXPECT_DOUBLE_EQ(readings[0]["sensors"][0]["load"].get<double>(), 10.0);
+    // The long options, the short ones users of `sensors` know, and those clustered.
+    for (const std::vector<std::string>& spelling :
+         {std::vector<std::string>{"--json", "--fahrenheit"}, {"-j", "-f"}, {"-jf"}}) {
+        SCOPED_TRACE(spelling.front());
+        std::vector<std::string> arguments{"--interface", "coretemp"};
+        arguments.insert(arguments.end(), spelling.begin(), spelling.end());
+        const child_result result = run_on_module(folder, arguments, two_cores);
+        ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
+        const std::vector<json> readings = json_lines(result);
+        ASSERT_EQ(readings.size(), 1u);
+        EXPECT_EQ(readings[0]["unit"], "F");
+        EXPECT_DOUBLE_EQ(readings[0]["sensors"][0]["temperature"].get<double>(), 104.0);
+        EXPECT_DOUBLE_EQ(readings[0]["sensors"][1]["temperature"].get<double>(), 106.7);
+        EXPECT_DOUBLE_EQ(readings[0]["sensors"][0]["load"].get<double>(), 10.0);
+    }
 
     const child_result table = run_on_module(folder, {"--interface", "coretemp", "--fahrenheit"}, two_cores);
     EXPECT_NE(table.out.find("104.0 \xC2\xB0" "F"), std::string::npos) << table.describe();

@@ -1,12 +1,16 @@
 // kelvix-sfpublish: publishes the kernel's temperatures the way SpeedFan
 // does on Windows, so the "speedfan" source works on Linux.
 //
+// As a daemon it refreshes the record every interval and at SIGHUP (a device
+// came or went), and tells a service manager when it is ready.
+//
 // Exit status: 0 published (and, as a daemon, stopped by a signal),
 // 1 the record could not be created, reserved or mapped, or belongs to
 // another account, 2 usage, 3 another publisher runs.
 #include "machine_paths.h"
 #include "publish_options.h"
 #include "sensor_tree.h"
+#include "service_notify.h"
 #include "shared_record_owner.h"
 #include "speedfan_record.h"
 #include "standard_descriptors.h"
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <signal.h>
 
@@ -38,20 +43,26 @@ speedfan_record read_machine()
     return make_speedfan_record(read_sensor_tree(sysfs_root()));
 }
 
-// Waits up to `seconds` for SIGINT, SIGTERM or SIGHUP (blocked, so they
-// queue here instead of killing us between two writes). True when one came.
-bool wait_for_stop(const sigset_t& stop_signals, double seconds)
+std::string ready_state(int count)
+{
+    return "READY=1\nSTATUS=publishing " + std::to_string(count) + " temperatures to " + record_name;
+}
+
+// Waits up to `seconds` for one of `signals` (blocked, so they queue here
+// instead of killing us between two writes). The signal, or 0 when the
+// interval passed.
+int wait_for_signal(const sigset_t& signals, double seconds)
 {
     timespec timeout{};
     timeout.tv_sec = static_cast<time_t>(seconds);
     timeout.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
     for (;;) {
-        const int got = ::sigtimedwait(&stop_signals, nullptr, &timeout);
+        const int got = ::sigtimedwait(&signals, nullptr, &timeout);
         if (got >= 0) {
-            return true;
+            return got;
         }
         if (errno != EINTR) {
-            return false; // EAGAIN: the interval is over
+            return 0; // EAGAIN: the interval is over
         }
     }
 }
@@ -75,13 +86,19 @@ int main(int argc, char** argv)
         std::fputs(publish_usage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("kelvix-sfpublish " KELVIX_VERSION);
+        return 0;
+    }
 
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP); // the terminal went away: stop cleanly too
-    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
+    // SIGINT and SIGTERM stop; SIGHUP, a service manager's reload, walks
+    // the sensor tree again at once.
+    sigset_t handled_signals;
+    sigemptyset(&handled_signals);
+    sigaddset(&handled_signals, SIGINT);
+    sigaddset(&handled_signals, SIGTERM);
+    sigaddset(&handled_signals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &handled_signals, nullptr);
 
     shared_record_owner owner(record_name, speedfan_layout::size);
     if (owner.status() != shared_record_owner::state::owned) {
@@ -102,10 +119,24 @@ int main(int argc, char** argv)
     std::printf("kelvix-sfpublish: publishing %d temperatures to %s every %g s\n", count, record_name,
                 options.interval_seconds);
     std::fflush(stdout);
-    while (!wait_for_stop(stop_signals, options.interval_seconds)) {
+    notify_service_manager(ready_state(count).c_str());
+    for (;;) {
+        const int got = wait_for_signal(handled_signals, options.interval_seconds);
+        if (got == SIGINT || got == SIGTERM) {
+            break;
+        }
+        if (got == SIGHUP) {
+            notify_service_manager("RELOADING=1");
+        }
         record = read_machine();
         owner.write(record.data());
+        if (got == SIGHUP) {
+            std::printf("kelvix-sfpublish: re-read the sensors: publishing %d temperatures\n", published_count(record));
+            std::fflush(stdout);
+            notify_service_manager(ready_state(published_count(record)).c_str());
+        }
     }
+    notify_service_manager("STOPPING=1");
     owner.remove();
     return 0;
 }

@@ -2,42 +2,78 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <string_view>
+
+#include <getopt.h>
 
 namespace kelvix::providers {
 
 const char* const publish_usage =
-    "usage: kelvix-sfpublish [--once] [--interval SECONDS]\n"
-    "Publishes every temperature of the kernel's sensor tree (up to 32) in\n"
-    "SpeedFan's shared-memory record /SFSharedMemory_ALM, refreshed every\n"
-    "SECONDS (default 2), until SIGINT, SIGTERM or SIGHUP removes it. --once\n"
-    "publishes a single time and leaves the record in place.\n"
-    "KELVIX_SYSFS_ROOT moves the sysfs root (default /sys).\n";
+    "Usage: kelvix-sfpublish [OPTION]...\n"
+    "Publish every temperature of the kernel's sensor tree (up to 32) in\n"
+    "SpeedFan's shared-memory record /SFSharedMemory_ALM.\n"
+    "\n"
+    "  --once              publish a single time and leave the record in place\n"
+    "  --interval SECONDS  refresh the record this often (default 2)\n"
+    "  --version           show the version\n"
+    "  -h, --help          show this help\n"
+    "\n"
+    "As a daemon it refreshes the record until SIGINT or SIGTERM removes it;\n"
+    "SIGHUP re-reads the sensor tree at once. KELVIX_SYSFS_ROOT moves the\n"
+    "sysfs root (default /sys).\n"
+    "\n"
+    "Exit status:\n"
+    "  0  published (a daemon: stopped by SIGINT or SIGTERM)\n"
+    "  1  the record could not be created, reserved or mapped, or\n"
+    "     /SFSharedMemory_ALM belongs to another account\n"
+    "  2  usage error\n"
+    "  3  another publisher owns /SFSharedMemory_ALM\n";
 
 bool parse_publish_options(int argc, char** argv, publish_options& options, std::string& error)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--once") {
+    enum : int { once_option = 256, interval_option, version_option };
+    const option table[] = {
+        {"once", no_argument, nullptr, once_option},
+        {"interval", required_argument, nullptr, interval_option},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, version_option},
+        {nullptr, 0, nullptr, 0},
+    };
+    // "+": stop at the first non-option; ":": a missing value comes back as
+    // ':' rather than as a message of getopt's own.
+    opterr = 0;
+    optind = 0;
+    for (int key; (key = ::getopt_long(argc, argv, "+:h", table, nullptr)) != -1;) {
+        switch (key) {
+        case once_option:
             options.once = true;
-        } else if (argument == "--help" || argument == "-h") {
+            break;
+        case 'h':
             options.help = true;
-        } else if (argument == "--interval") {
-            if (i + 1 == argc) {
-                error = "--interval needs a value";
-                return false;
-            }
+            break;
+        case version_option:
+            options.version = true;
+            break;
+        case interval_option: {
             char* end = nullptr;
-            const double seconds = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
-                error = std::string("bad interval: ") + argv[i];
+            const double seconds = std::strtod(optarg, &end);
+            if (end == optarg || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
+                error = std::string("bad interval: ") + optarg;
                 return false;
             }
             options.interval_seconds = seconds;
-        } else {
-            error = "unknown option: " + std::string(argument);
+            break;
+        }
+        case ':':
+            error = "--interval needs a value";
+            return false;
+        default:
+            error = "unknown option: " + std::string(argv[optind - 1]);
             return false;
         }
+    }
+    if (optind < argc) {
+        error = "unknown option: " + std::string(argv[optind]);
+        return false;
     }
     return true;
 }

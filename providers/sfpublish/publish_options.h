@@ -9,6 +9,7 @@ struct publish_options {
     bool once = false;              // --once: publish a single time and leave the record
     double interval_seconds = 2.0;  // --interval SECONDS between refreshes
     bool help = false;              // --help
+    bool version = false;           // --version
 };
 
 // False, with `error` set, for an unknown option or a bad value.

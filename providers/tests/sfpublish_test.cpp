@@ -13,8 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <cstddef>
+
+#include "scratch_folder.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,7 +143,7 @@ bool wait_for_record()
 
 TEST_F(SpeedFanPublisher, DaemonRefusesASecondPublisherAndRemovesTheRecordOnStop)
 {
-    for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int stop_signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(::strsignal(stop_signal));
         child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.05"}, test::sample_machine_environment("laptop"));
         ASSERT_TRUE(wait_for_record());
@@ -180,6 +187,130 @@ TEST_F(SpeedFanPublisher, DaemonKeepsTheRecordCurrent)
     EXPECT_EQ(seen, 3550);
     daemon.send(SIGTERM);
     EXPECT_EQ(daemon.wait(20).exit_code, 0);
+}
+
+// Polls (bounded) until the record holds `count` temperatures.
+bool wait_for_count(std::uint16_t count)
+{
+    const timespec step{0, 20 * 1000 * 1000};
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (const auto record = read_record(); record && record->count == count) {
+            return true;
+        }
+        ::nanosleep(&step, nullptr);
+    }
+    return false;
+}
+
+TEST_F(SpeedFanPublisher, SighupReReadsTheSensorTreeAndTheDaemonGoesOn)
+{
+    test::scratch_machine machine;
+    const auto zone = machine.add_hwmon(0, "acpitz", "virtual/thermal/thermal_zone0", false);
+    test::scratch_machine::add_temperature(zone, 1, "", 30000);
+    // An interval of an hour: only SIGHUP can make it read the tree again.
+    child_process daemon({KELVIX_SFPUBLISH, "--interval", "3600"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
+    ASSERT_TRUE(wait_for_count(1));
+
+    // A device comes (a drive plugged in), then its first reading changes.
+    const auto drive = machine.add_hwmon(1, "nvme", "pci0000:00/0000:00:1d.0/0000:3d:00.0");
+    test::scratch_machine::add_temperature(drive, 1, "Composite", 41000);
+    daemon.send(SIGHUP);
+    ASSERT_TRUE(wait_for_count(2)) << "SIGHUP did not re-read the tree";
+    test::scratch_machine::add_temperature(zone, 1, "", 31000);
+    daemon.send(SIGHUP);
+    const timespec step{0, 20 * 1000 * 1000};
+    std::int32_t seen = 0;
+    for (int attempt = 0; attempt < 500 && seen != 3100; ++attempt) {
+        if (const auto record = read_record()) {
+            seen = record->temperatures[0];
+        }
+        ::nanosleep(&step, nullptr);
+    }
+    EXPECT_EQ(seen, 3100);
+
+    daemon.send(SIGTERM);
+    const auto stopped = daemon.wait(20);
+    EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
+    EXPECT_NE(stopped.out.find("re-read the sensors: publishing 2 temperatures"), std::string::npos) << stopped.out;
+    EXPECT_FALSE(read_record());
+}
+
+// The service manager's end of $NOTIFY_SOCKET: a datagram socket bound to a
+// path or to an abstract address ("@name").
+class notify_socket {
+public:
+    explicit notify_socket(const std::string& address) : address_(address)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un own{};
+        own.sun_family = AF_UNIX;
+        std::memcpy(own.sun_path, address.data(), address.size());
+        if (address[0] == '@') {
+            own.sun_path[0] = '\0';
+        }
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&own),
+                        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size())) == 0;
+    }
+    ~notify_socket()
+    {
+        ::close(fd_);
+        if (address_[0] == '/') {
+            ::unlink(address_.c_str());
+        }
+    }
+    notify_socket(const notify_socket&) = delete;
+    notify_socket& operator=(const notify_socket&) = delete;
+
+    bool bound() const { return bound_; }
+    // The next message, or "" after 20 s.
+    std::string next()
+    {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, 20000) != 1) {
+            return {};
+        }
+        char message[512];
+        const ssize_t size = ::recv(fd_, message, sizeof message, 0);
+        return size > 0 ? std::string(message, static_cast<std::size_t>(size)) : std::string();
+    }
+
+private:
+    std::string address_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST_F(SpeedFanPublisher, TellsTheServiceManagerWhenReadyReloadingAndStopping)
+{
+    kelvix::test::scratch_folder folder("notify");
+    const std::string ready = "READY=1\nSTATUS=publishing 11 temperatures to /SFSharedMemory_ALM";
+    for (const std::string& address : {(folder.path() / "notify").string(), "@kelvix-notify-" + std::to_string(::getpid())}) {
+        SCOPED_TRACE(address);
+        notify_socket manager(address);
+        ASSERT_TRUE(manager.bound());
+        auto variables = test::sample_machine_environment("laptop");
+        variables.emplace_back("NOTIFY_SOCKET", address);
+        child_process daemon({KELVIX_SFPUBLISH, "--interval", "3600"}, variables);
+
+        EXPECT_EQ(manager.next(), ready);
+        const auto record = read_record(); // ready means published
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->count, 11);
+        daemon.send(SIGHUP);
+        EXPECT_EQ(manager.next(), "RELOADING=1");
+        EXPECT_EQ(manager.next(), ready);
+        daemon.send(SIGTERM);
+        EXPECT_EQ(manager.next(), "STOPPING=1");
+        EXPECT_EQ(daemon.wait(20).exit_code, 0);
+    }
+}
+
+TEST(SpeedFanPublisherUsage, VersionIsTheProjectVersion)
+{
+    const auto result = run_child({KELVIX_SFPUBLISH, "--version"}, {}, 20);
+    ASSERT_TRUE(result.finished());
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "kelvix-sfpublish " KELVIX_VERSION "\n");
 }
 
 TEST_F(SpeedFanPublisher, TakesOverARecordNobodyOwns)
@@ -358,7 +489,7 @@ TEST(SpeedFanPublisherUsage, BadArgumentsAreRefusedBeforeTouchingTheRecord)
         const auto result = run_child(arguments, {}, 20);
         ASSERT_TRUE(result.finished());
         EXPECT_EQ(result.exit_code, 2) << arguments.back();
-        EXPECT_NE(result.output.find("usage: kelvix-sfpublish"), std::string::npos);
+        EXPECT_NE(result.output.find("Usage: kelvix-sfpublish"), std::string::npos);
     }
 }
 

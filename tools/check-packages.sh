@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Checks the Debian packages that tools/package.sh built, the way a user
+# meets them: lintian reports no error; installed with dpkg into a scratch
+# root (dpkg --root, so this machine's own package database is never
+# touched) they list their files, kelvix-host reads a sample machine through
+# the installed module, the example host builds against the installed kit
+# and runs; removed, they leave nothing behind in the root.
+# Prints one line "package: CHECK ok" or "package: CHECK FAILED" per check.
+#   tools/check-packages.sh [--revision HEX7]   the revision the module must show
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+revision=
+[[ ${1:-} == --revision ]] && revision=$2
+version=$(sed -n 's/^project(kelvix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+debs=(build/package/packages/*_"$version"_*.deb)
+packages=(kelvix kelvix-tools kelvix-dev kelvix-samples)
+status=0
+check() { # NAME COMMAND...: runs a check, prints its line
+  local name=$1 out
+  shift
+  if out=$("$@" 2>&1); then
+    echo "package: $name ok"
+  else
+    echo "package: $name FAILED"
+    sed 's/^/  /' <<<"$out"
+    status=1
+  fi
+}
+
+((${#debs[@]} == ${#packages[@]})) || { echo "package: expected ${#packages[@]} packages, found: ${debs[*]}" >&2; exit 1; }
+
+check lintian lintian --fail-on error --suppress-tags-from-file /dev/null "${debs[@]}"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+target=$scratch/root
+mkdir -p "$target"/var/lib/dpkg/{info,updates,triggers,alternatives} "$scratch/bin"
+touch "$target"/var/lib/dpkg/{status,available}
+# The module's package refreshes the linker cache after install and
+# removal. With no shell inside the scratch root its scripts run outside it
+# (DPKG_ROOT names the root), and ldconfig, which would refresh this
+# machine's cache, is a stand-in that only says it ran.
+printf '#!/bin/sh\necho "ldconfig: $DPKG_ROOT"\n' >"$scratch/bin/ldconfig"
+chmod +x "$scratch/bin/ldconfig"
+dpkg_in_root() { PATH=$scratch/bin:$PATH dpkg --root="$target" --force-script-chrootless --force-depends "$@"; }
+
+check install dpkg_in_root -i "${debs[@]}"
+listed() {
+  local list
+  list=$(dpkg --root="$target" -L "${packages[@]}") || return 1
+  for f in /usr/bin/kelvix-host /usr/bin/kelvix-sfpublish /usr/lib/kelvix/kelvix.so /usr/lib/kelvix/libGetCoreTempInfo.so \
+           /lib/systemd/system/kelvix-sfpublish.service /usr/share/man/man1/kelvix-host.1.gz /usr/share/man/man7/kelvix.7.gz \
+           /usr/include/kelvix/kelvix.h /usr/share/kelvix/samples/laptop/proc/stat; do
+    grep -qx -- "$f" <<<"$list" || { echo "dpkg -L lists no $f"; return 1; }
+  done
+  grep -q '/pkgconfig/kelvix.pc$' <<<"$list" && grep -q '/cmake/kelvix/kelvixConfig.cmake$' <<<"$list"
+}
+check list listed
+
+samples=$target/usr/share/kelvix/samples/laptop
+use_host() {
+  local out
+  out=$(KELVIX_SYSFS_ROOT=$samples/sys KELVIX_PROC_STAT=$samples/proc/stat "$target/usr/bin/kelvix-host" --interface coretemp) || return 1
+  grep -q '^coretemp: 4 sensors' <<<"$out" || { echo "$out"; return 1; }
+  out=$("$target/usr/bin/kelvix-host" --version) || return 1
+  grep -q "plugin $target/usr/lib/kelvix/kelvix.so: version_a $version," <<<"$out" || { echo "$out"; return 1; }
+  if [[ -n $revision ]]; then grep -q "revision $revision\$" <<<"$out" || { echo "$out"; return 1; }; fi
+  "$target/usr/bin/kelvix-sfpublish" --version | grep -qx "kelvix-sfpublish $version"
+}
+check use-kelvix-host use_host
+
+build_example() {
+  local pc module
+  pc=$(dirname "$(dpkg --root="$target" -L kelvix-dev | grep '/kelvix.pc$')")
+  module=$(PKG_CONFIG_PATH=$target$pc pkg-config --variable=module kelvix) || return 1
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -pedantic -Werror "$target/usr/share/doc/kelvix-dev/examples/minimal-host.c" \
+    $(PKG_CONFIG_PATH=$target$pc pkg-config --cflags --libs kelvix) -DKELVIX_MODULE_PATH="\"$module\"" \
+    -o "$scratch/minimal-host" || return 1
+  KELVIX_SYSFS_ROOT=$samples/sys KELVIX_PROC_STAT=$samples/proc/stat "$scratch/minimal-host" coretemp | grep -q '^coretemp: 4 sensors'
+}
+check build-example-against-package build_example
+
+check remove dpkg_in_root --purge "${packages[@]}"
+left_behind() {
+  local left
+  left=$(cd "$target" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg' -not -path './var/lib/dpkg/*')
+  [[ -z $left ]] || { echo "left behind:"; echo "$left"; return 1; }
+  ! dpkg --root="$target" -l "${packages[@]}" 2>/dev/null | grep -q '^[a-z][a-z] '
+}
+check nothing-left-behind left_behind
+exit $status
