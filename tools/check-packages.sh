@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 revision=
 [[ ${1:-} == --revision ]] && revision=$2
-version=$(sed -n 's/^project(kelvix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(sed -n 's/^#define KELVIX_VERSION_STRING "\([0-9.]*\)".*/\1/p' include/kelvix/kelvix.h)
 debs=(build/package/packages/*_"$version"_*.deb)
 packages=(kelvix kelvix-tools kelvix-dev kelvix-samples)
 status=0
@@ -46,10 +46,12 @@ chmod +x "$scratch/bin/ldconfig"
 dpkg_in_root() { PATH=$scratch/bin:$PATH dpkg --root="$target" --force-script-chrootless --force-depends "$@"; }
 
 check install dpkg_in_root -i "${debs[@]}"
+# The module's folder: the multiarch library folder.
+moduledir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/kelvix
 listed() {
   local list
   list=$(dpkg --root="$target" -L "${packages[@]}") || return 1
-  for f in /usr/bin/kelvix-host /usr/bin/kelvix-sfpublish /usr/lib/kelvix/kelvix.so /usr/lib/kelvix/libGetCoreTempInfo.so \
+  for f in /usr/bin/kelvix-host /usr/bin/kelvix-sfpublish "$moduledir/kelvix.so" "$moduledir/libGetCoreTempInfo.so" \
            /lib/systemd/system/kelvix-sfpublish.service /usr/share/man/man1/kelvix-host.1.gz /usr/share/man/man7/kelvix.7.gz \
            /usr/include/kelvix/kelvix.h /usr/share/kelvix/samples/laptop/proc/stat; do
     grep -qx -- "$f" <<<"$list" || { echo "dpkg -L lists no $f"; return 1; }
@@ -64,7 +66,7 @@ use_host() {
   out=$(KELVIX_SYSFS_ROOT=$samples/sys KELVIX_PROC_STAT=$samples/proc/stat "$target/usr/bin/kelvix-host" --interface coretemp) || return 1
   grep -q '^coretemp: 4 sensors' <<<"$out" || { echo "$out"; return 1; }
   out=$("$target/usr/bin/kelvix-host" --version) || return 1
-  grep -q "plugin $target/usr/lib/kelvix/kelvix.so: version_a $version," <<<"$out" || { echo "$out"; return 1; }
+  grep -q "plugin $target$moduledir/kelvix.so: version_a $version," <<<"$out" || { echo "$out"; return 1; }
   if [[ -n $revision ]]; then grep -q "revision $revision\$" <<<"$out" || { echo "$out"; return 1; }; fi
   "$target/usr/bin/kelvix-sfpublish" --version | grep -qx "kelvix-sfpublish $version"
 }
