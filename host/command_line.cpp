@@ -35,6 +35,30 @@ std::optional<std::uint32_t> parse_count(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
+std::optional<double> parse_temperature(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// Options that make no sense together, or one without the other.
+std::string conflict(const host_options& options) {
+    if (options.serve_address && (options.check || options.watch_seconds || options.count || options.json ||
+                                  options.openmetrics))
+        return "--serve takes no --check, --watch, --count or --format";
+    if (options.check && (options.watch_seconds || options.count || options.json || options.openmetrics))
+        return "--check takes no --watch, --count or --format";
+    if (options.openmetrics && options.watch_seconds) return "--format openmetrics takes no --watch";
+    if ((options.warn_above || options.crit_above) && !options.check) return "--warn and --crit go with --check";
+    if (options.check && !options.warn_above && !options.crit_above) return "--check needs --warn or --crit";
+    if (options.warn_above && options.crit_above && *options.warn_above > *options.crit_above)
+        return "--warn must not be above --crit";
+    return {};
+}
+
 } // namespace
 
 command_line parse_command_line(const std::vector<std::string>& arguments) {
@@ -67,6 +91,23 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
              if (seconds) options.timeout_seconds = *seconds;
              return seconds.has_value();
          }},
+        {"--format", "table, json or openmetrics",
+         [&](const std::string& v) {
+             options.json = v == "json";
+             options.openmetrics = v == "openmetrics";
+             return v == "table" || options.json || options.openmetrics;
+         }},
+        {"--serve", "ADDRESS:PORT or PORT",
+         [&](const std::string& v) { options.serve_address = v; return !v.empty(); }},
+        {"--interval", "a number of seconds above 0", [&](const std::string& v) {
+             const auto seconds = parse_seconds(v);
+             if (seconds) options.interval_seconds = *seconds;
+             return seconds.has_value();
+         }},
+        {"--warn", "a temperature",
+         [&](const std::string& v) { options.warn_above = parse_temperature(v); return options.warn_above.has_value(); }},
+        {"--crit", "a temperature",
+         [&](const std::string& v) { options.crit_above = parse_temperature(v); return options.crit_above.has_value(); }},
     };
     struct flag_option {
         const char* name;
@@ -75,7 +116,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     const flag_option flag_options[] = {
         {"--help", &options.show_help}, {"-h", &options.show_help},
         {"--version", &options.show_version}, {"--json", &options.json},
-        {"--fahrenheit", &options.fahrenheit},
+        {"--fahrenheit", &options.fahrenheit}, {"--check", &options.check},
     };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -117,6 +158,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
             return result;
         }
     }
+    result.error = conflict(options);
     return result;
 }
 
@@ -134,6 +176,17 @@ std::string usage_text() {
                "  --timeout SECONDS   how long to wait for each reading (default 5)\n"
                "  --json              one JSON object per reading per line\n"
                "  --fahrenheit        show temperatures in degrees Fahrenheit\n"
+               "  --format FORMAT     table (default), json (as --json) or openmetrics: one\n"
+               "                      reading of every source (or the one chosen) in the\n"
+               "                      Prometheus text format\n"
+               "  --serve [ADDRESS:]PORT\n"
+               "                      serve /metrics, /readings.json and a live page at /\n"
+               "                      (ADDRESS defaults to 127.0.0.1) until Ctrl-C\n"
+               "  --interval SECONDS  time between the server's readings (default 1)\n"
+               "  --check             one status line with performance data; exit 0 ok,\n"
+               "                      1 warning, 2 critical, 3 unknown (monitoring plugins)\n"
+               "  --warn TEMP         --check: warning above this temperature\n"
+               "  --crit TEMP         --check: critical above this temperature\n"
                "  --version           show the versions of kelvix-host and of the plugin\n"
                "  -h, --help          show this help\n"
                "\n"

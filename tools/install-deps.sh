@@ -13,6 +13,8 @@ packages=(
   nlohmann-json3-dev
   python3
   clang libclang-rt-dev
+  libcpp-httplib-dev
+  prometheus chromium curl jq
 )
 
 missing=()
