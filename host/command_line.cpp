@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "exit_codes.h"
+#include "serve/listen_address.h"
 
 namespace kelvix::host {
 namespace {
@@ -97,8 +98,11 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
              options.openmetrics = v == "openmetrics";
              return v == "table" || options.json || options.openmetrics;
          }},
-        {"--serve", "ADDRESS:PORT or PORT",
-         [&](const std::string& v) { options.serve_address = v; return !v.empty(); }},
+        {"--serve", "PORT or ADDRESS:PORT (a port from 0 to 65535; [ADDRESS] for IPv6)",
+         [&](const std::string& v) {
+             options.serve_address = v;
+             return serve::parse_listen_address(v).has_value();
+         }},
         {"--interval", "a number of seconds above 0", [&](const std::string& v) {
              const auto seconds = parse_seconds(v);
              if (seconds) options.interval_seconds = *seconds;
