@@ -68,7 +68,7 @@ function remember(readings) {
 
 function chart(source, count) {
   const width = 640, height = 160, left = 36, right = 8, top = 8, bottom = 18;
-  const points = history.filter(round => round.temperatures[source]);
+  const points = history.filter(round => round.temperatures[source] && round.time >= history[history.length - 1].time - historySeconds);
   const svg = svgElement("svg", {width: width, height: height, "class": "chart", "data-points": points.length});
   if (points.length === 0) return svg;
   let low = Infinity, high = -Infinity;
@@ -81,9 +81,12 @@ function chart(source, count) {
   }
   if (!isFinite(low)) return svg;
   if (high - low < 2) { low -= 1; high += 1; }
+  // The chart spans the rounds it has, up to the history kept: a server
+  // that started a minute ago fills the width with that minute.
   const newest = points[points.length - 1].time;
-  const oldest = newest - historySeconds;
-  const x = time => left + (width - left - right) * (time - oldest) / historySeconds;
+  const span = Math.min(historySeconds, Math.max(newest - points[0].time, intervalSeconds));
+  const oldest = newest - span;
+  const x = time => left + (width - left - right) * (time - oldest) / span;
   const y = value => top + (height - top - bottom) * (high - value) / (high - low);
   for (const [value, anchor] of [[high, top + 8], [low, height - bottom]]) {
     const label = svgElement("text", {x: 2, y: anchor});
@@ -91,7 +94,7 @@ function chart(source, count) {
     svg.append(label);
   }
   const axis = svgElement("text", {x: left, y: height - 4});
-  axis.textContent = "last " + Math.round(historySeconds / 60) + " minutes";
+  axis.textContent = "last " + (span >= 120 ? Math.round(span / 60) + " minutes" : Math.round(span) + " s");
   svg.append(axis);
   for (let index = 0; index < count; ++index) {
     const coordinates = [];
