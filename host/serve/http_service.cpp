@@ -55,6 +55,9 @@ http_service::http_service(const reading_store& store, std::string page)
         int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
     });
+    // Answers are one small write each: without this, Nagle's algorithm and
+    // the client's delayed acknowledgement hold each one back for 40 ms.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(largest_body);
     server.set_read_timeout(request_wait_seconds, 0);
     server.set_write_timeout(request_wait_seconds, 0);

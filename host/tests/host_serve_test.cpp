@@ -1,5 +1,5 @@
 // kelvix-host --serve with the real module and the stand-in sources: what it
-// answers, what it refuses, how it stands up to silent, many and hostile
+// answers, what it refuses, how it stands up to silent and hostile
 // clients, and how it stops. Every server listens on 127.0.0.1 only, on a
 // port picked free.
 #include <gtest/gtest.h>
@@ -16,59 +16,13 @@
 #include "support/fake_sources.h"
 #include "support/host_under_test.h"
 #include "support/http_probe.h"
+#include "support/served_host.h"
 
 namespace kelvix::host::test {
 namespace {
 
 using json = nlohmann::json;
 using kelvix::test::child_process;
-
-const std::string two_cores_and_a_gpu =
-    "coretemp_result 1\ncoretemp_cpus 1\ncoretemp_cores 2\ncoretemp_fahrenheit 0\n"
-    "coretemp_temps 40 41.5\ncoretemp_loads 10 20\nnvsdk_result 1\nnvsdk_values 55\n";
-
-bool has_a_reading(const std::string& body) { return body.find("\"sensors\"") != std::string::npos; }
-
-// A kelvix-host serving on a free loopback port, stopped at the end.
-class served_host {
-public:
-    explicit served_host(const std::string& script, std::vector<std::string> arguments = {})
-        : port_(free_port()) {
-        std::vector<std::string> argv{host_executable(), "--serve", "127.0.0.1:" + std::to_string(port_)};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        child_options options;
-        options.variables = with_fake_script(folder_, script);
-        options.working_directory = folder_.path().string();
-        process_.reset(new child_process(argv, options));
-    }
-
-    int port() const { return port_; }
-    // Waits for the first round of readings.
-    bool ready() { return wait_for_answer(port_, "/readings.json", 15, has_a_reading); }
-    child_result stop() {
-        process_->send(SIGTERM);
-        return process_->wait(15);
-    }
-
-private:
-    scratch_folder folder_;
-    int port_;
-    std::unique_ptr<child_process> process_;
-};
-
-// Every line of an exposition is a comment or "name{labels} value".
-bool well_formed_exposition(const std::string& body) {
-    static const std::regex sample(R"re([a-z_]+(\{[^}]*\})? (-?[0-9.e+-]+|NaN|[+-]Inf))re");
-    if (body.empty() || body.back() != '\n') return false;
-    std::size_t start = 0;
-    while (start < body.size()) {
-        const std::size_t end = body.find('\n', start);
-        const std::string line = body.substr(start, end - start);
-        if (line.empty() || (line[0] != '#' && !std::regex_match(line, sample))) return false;
-        start = end + 1;
-    }
-    return true;
-}
 
 TEST(host_serve, answers_each_path_from_the_latest_readings) {
     served_host host(two_cores_and_a_gpu, {"--interval", "0.2"});
@@ -158,43 +112,6 @@ TEST(host_serve, silent_clients_and_a_slow_source_hold_up_no_answer) {
         ASSERT_EQ(answer.status, 200) << "request " << i;
         EXPECT_TRUE(well_formed_exposition(answer.body));
     }
-    const child_result stopped = host.stop();
-    EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
-}
-
-TEST(host_serve, a_hundred_clients_for_ten_seconds_get_whole_answers_and_memory_stays_flat) {
-    served_host host(two_cores_and_a_gpu, {"--interval", "0.2"});
-    ASSERT_TRUE(host.ready());
-    const auto run_for = std::chrono::seconds(10);
-    const auto started = std::chrono::steady_clock::now();
-    std::atomic<long> answers{0};
-    std::atomic<long> faults{0};
-    std::atomic<long> rss_after_warmup{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 100; ++i) {
-        clients.emplace_back([&, i] {
-            while (std::chrono::steady_clock::now() - started < run_for) {
-                const http_answer answer = http_get(host.port(), i % 2 ? "/metrics" : "/readings.json", 10);
-                const bool whole = answer.status == 200 &&
-                                   (i % 2 ? well_formed_exposition(answer.body) &&
-                                                answer.body.find("sensor=\"GPU 0\"") != std::string::npos
-                                          : json::accept(answer.body) && answer.body.find("\"core 2\"") != std::string::npos);
-                ++(whole ? answers : faults);
-                if (i == 0 && rss_after_warmup == 0 && std::chrono::steady_clock::now() - started > std::chrono::seconds(2))
-                    rss_after_warmup = serving_host_rss_kib(host.port());
-            }
-        });
-    }
-    for (std::thread& client : clients) client.join();
-    const long rss_at_end = serving_host_rss_kib(host.port());
-    EXPECT_EQ(faults, 0);
-    EXPECT_GT(answers, 100);
-    ASSERT_GT(rss_after_warmup, 0);
-    // Flat: what it holds after the first seconds of load is what it holds
-    // after all of it (allowing for allocator slack).
-    EXPECT_LT(rss_at_end, rss_after_warmup + 16 * 1024) << rss_after_warmup << " KiB, then " << rss_at_end;
-    std::printf("host_serve: %ld answers to 100 clients in 10 s; resident memory %ld KiB after 2 s, %ld KiB at the end\n",
-                answers.load(), rss_after_warmup.load(), rss_at_end);
     const child_result stopped = host.stop();
     EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
 }
