@@ -198,7 +198,7 @@ std::string usage_text() {
            "  " + std::to_string(exit_readings_delivered) + "  readings delivered\n" +
            "  " + std::to_string(exit_source_unreadable) +
            "  the source could not be read, the interface is unknown, or no reading came\n" +
-           "  " + std::to_string(exit_usage_error) + "  usage error\n" +
+           "  " + std::to_string(exit_usage_error) + "  usage error, or --serve cannot listen on its address\n" +
            "  " + std::to_string(exit_module_unusable) +
            "  the module could not be loaded (no module file, or a library it needs is\n"
            "     missing) or refused the handshake\n" +

@@ -46,7 +46,13 @@ TEST(host_serve, a_hundred_clients_for_ten_seconds_get_whole_answers_and_memory_
     ASSERT_GT(rss_after_warmup, 0);
     // Flat: what it holds after the first seconds of load is what it holds
     // after all of it (allowing for allocator slack).
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(rss_at_end, rss_after_warmup + 16 * 1024) << rss_after_warmup << " KiB, then " << rss_at_end;
+#else
+    // AddressSanitizer keeps freed memory in its quarantine (256 MiB), so
+    // resident memory grows by design; LeakSanitizer checks the server's
+    // exit below instead.
+#endif
     std::printf("host_serve: %ld answers to 100 clients in 10 s; resident memory %ld KiB after 2 s, %ld KiB at the end\n",
                 answers.load(), rss_after_warmup.load(), rss_at_end);
     const child_result stopped = host.stop();
