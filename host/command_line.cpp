@@ -9,6 +9,7 @@
 #include <getopt.h>
 
 #include "exit_codes.h"
+#include "serve/listen_address.h"
 
 namespace kelvix::host {
 namespace {
@@ -37,6 +38,30 @@ std::optional<std::uint32_t> parse_count(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
+std::optional<double> parse_temperature(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// Options that make no sense together, or one without the other.
+std::string conflict(const host_options& options) {
+    if (options.serve_address && (options.check || options.watch_seconds || options.count || options.json ||
+                                  options.openmetrics))
+        return "--serve takes no --check, --watch, --count or --format";
+    if (options.check && (options.watch_seconds || options.count || options.json || options.openmetrics))
+        return "--check takes no --watch, --count or --format";
+    if (options.openmetrics && options.watch_seconds) return "--format openmetrics takes no --watch";
+    if ((options.warn_above || options.crit_above) && !options.check) return "--warn and --crit go with --check";
+    if (options.check && !options.warn_above && !options.crit_above) return "--check needs --warn or --crit";
+    if (options.warn_above && options.crit_above && *options.warn_above > *options.crit_above)
+        return "--warn must not be above --crit";
+    return {};
+}
+
 } // namespace
 
 command_line parse_command_line(const std::vector<std::string>& arguments) {
@@ -45,7 +70,20 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
 
     // Long-only options get values above any character, so that an unknown
     // short option is never taken for one of them.
-    enum : int { plugin_option = 256, interface_option, watch_option, count_option, timeout_option, version_option };
+    enum : int {
+        plugin_option = 256,
+        interface_option,
+        watch_option,
+        count_option,
+        timeout_option,
+        version_option,
+        format_option,
+        serve_option,
+        interval_option,
+        warn_option,
+        crit_option,
+        check_option
+    };
     struct value_option {
         int key;
         const char* name;
@@ -72,6 +110,33 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
              if (seconds) options.timeout_seconds = *seconds;
              return seconds.has_value();
          }},
+        {format_option, "format", "table, json or openmetrics",
+         [&](const std::string& v) {
+             options.json = v == "json";
+             options.openmetrics = v == "openmetrics";
+             return v == "table" || options.json || options.openmetrics;
+         }},
+        {serve_option, "serve", "PORT or ADDRESS:PORT (a port from 0 to 65535; [ADDRESS] for IPv6)",
+         [&](const std::string& v) {
+             options.serve_address = v;
+             return serve::parse_listen_address(v).has_value();
+         }},
+        {interval_option, "interval", "a number of seconds above 0",
+         [&](const std::string& v) {
+             const auto seconds = parse_seconds(v);
+             if (seconds) options.interval_seconds = *seconds;
+             return seconds.has_value();
+         }},
+        {warn_option, "warn", "a temperature",
+         [&](const std::string& v) {
+             options.warn_above = parse_temperature(v);
+             return options.warn_above.has_value();
+         }},
+        {crit_option, "crit", "a temperature",
+         [&](const std::string& v) {
+             options.crit_above = parse_temperature(v);
+             return options.crit_above.has_value();
+         }},
     };
     struct flag_option {
         int key;
@@ -83,6 +148,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         {version_option, "version", &options.show_version},
         {'j', "json", &options.json},
         {'f', "fahrenheit", &options.fahrenheit},
+        {check_option, "check", &options.check},
     };
 
     std::vector<option> table;
@@ -135,7 +201,10 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
             }
         }
     }
-    if (optind < argc) result.error = "unexpected argument '" + std::string(argv[optind]) + "'";
+    if (optind < argc)
+        result.error = "unexpected argument '" + std::string(argv[optind]) + "'";
+    else
+        result.error = conflict(options);
     return result;
 }
 
@@ -145,7 +214,7 @@ std::string usage_text() {
                "Load the kelvix plugin, ask it for temperatures and show them.\n"
                "\n"
                "  --plugin PATH       the kelvix module to load (default: the one installed\n"
-               "                      beside kelvix-host, ../lib/kelvix/)\n"
+               "                      with kelvix-host, ../" KELVIX_MODULE_DIR_BELOW_PREFIX "/)\n"
                "  --interface NAME    source to read: speedfan, coretemp, nvgpu or generic\n"
                "                      (default: the plugin's own default)\n"
                "  --watch SECONDS     keep taking readings at this interval until Ctrl-C\n"
@@ -153,6 +222,17 @@ std::string usage_text() {
                "  --timeout SECONDS   how long to wait for each reading (default 5)\n"
                "  -j, --json          one JSON object per reading per line\n"
                "  -f, --fahrenheit    show temperatures in degrees Fahrenheit\n"
+               "  --format FORMAT     table (default), json (as --json) or openmetrics: one\n"
+               "                      reading of every source (or the one chosen) in the\n"
+               "                      Prometheus text format\n"
+               "  --serve [ADDRESS:]PORT\n"
+               "                      serve /metrics, /readings.json and a live page at /\n"
+               "                      (ADDRESS defaults to 127.0.0.1) until Ctrl-C\n"
+               "  --interval SECONDS  time between the server's readings (default 1)\n"
+               "  --check             one status line with performance data; exit 0 ok,\n"
+               "                      1 warning, 2 critical, 3 unknown (monitoring plugins)\n"
+               "  --warn TEMP         --check: warning above this temperature\n"
+               "  --crit TEMP         --check: critical above this temperature\n"
                "  --version           show the versions of kelvix-host and of the plugin\n"
                "  -h, --help          show this help\n"
                "\n"
@@ -160,7 +240,7 @@ std::string usage_text() {
            "  " + std::to_string(exit_readings_delivered) + "  readings delivered\n" +
            "  " + std::to_string(exit_source_unreadable) +
            "  the source could not be read, the interface is unknown, or no reading came\n" +
-           "  " + std::to_string(exit_usage_error) + "  usage error\n" +
+           "  " + std::to_string(exit_usage_error) + "  usage error, or --serve cannot listen on its address\n" +
            "  " + std::to_string(exit_module_unusable) +
            "  the module could not be loaded (no module file, or a library it needs is\n"
            "     missing) or refused the handshake\n" +

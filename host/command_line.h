@@ -18,6 +18,12 @@ struct host_options {
     double timeout_seconds = 5.0;              // per reading
     bool json = false;
     bool fahrenheit = false;
+    bool openmetrics = false;                  // --format openmetrics
+    std::optional<std::string> serve_address;  // --serve: "ADDRESS:PORT" or "PORT"
+    double interval_seconds = 1.0;             // between the server's readings
+    bool check = false;                        // --check: one status line, monitoring-plugin exit codes
+    std::optional<double> warn_above;          // --warn, in the unit shown
+    std::optional<double> crit_above;          // --crit
 };
 
 struct command_line {

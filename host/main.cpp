@@ -1,5 +1,6 @@
 // kelvix-host: loads the kelvix plugin, asks it for temperatures and shows
 // them. Also the reference for driving the plugin from a host of one's own.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -7,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "check_mode.h"
 #include "command_line.h"
 #include "exit_codes.h"
 #include "host_system.h"
 #include "module_location.h"
+#include "openmetrics.h"
 #include "output_format.h"
 #include "plugin_session.h"
+#include "reading_round.h"
+#include "serve/serve_mode.h"
 
 namespace kelvix::host {
 namespace {
@@ -57,14 +62,65 @@ bool show_versions(const plugin_session& session, const std::string& path) {
 // Flushed at once: readings are watched live, also through a pipe.
 bool show_reading(const reading_report& reading, const host_options& options, bool first) {
     const temperature_unit unit = options.fahrenheit ? temperature_unit::fahrenheit : temperature_unit::celsius;
-    if (options.json) return show(format_json(reading, unit));
+    if (options.json) return show(format_json(reading, unit, unix_time_now()));
     return show((first ? "" : "\n") + format_table(reading, unit));
+}
+
+// In JSON a reading that did not come is a line too, so that a script
+// watching the stream sees it.
+bool show_failure(const host_options& options, const std::string& source, const std::string& error) {
+    return !options.json || show(format_json_error(source, error, unix_time_now()));
+}
+
+// One reading of each source asked for; `stopped` when Ctrl-C or a plugin
+// that takes no requests ended the round.
+std::vector<source_reading> read_round(plugin_session& session, const host_options& options, bool& stopped) {
+    std::vector<source_reading> round;
+    for (const std::string& source : sources_to_read(options)) {
+        round.push_back(read_source(session, source, to_ms(options.timeout_seconds), stopped));
+        if (stopped) break;
+    }
+    return round;
+}
+
+// --format openmetrics: 0 when some source was read (the others say why in
+// the exposition), 1 when none was.
+int show_exposition(plugin_session& session, const host_options& options) {
+    bool stopped = false;
+    const std::vector<source_reading> round = read_round(session, options, stopped);
+    if (stopped) {
+        if (interrupt_requested()) return exit_source_unreadable;
+        complain(round.back().failure);
+        return exit_module_unusable;
+    }
+    if (!show(format_exposition(round))) return exit_output_failed;
+    for (const source_reading& s : round)
+        if (s.up) return exit_readings_delivered;
+    return exit_source_unreadable;
+}
+
+// --check: one status line; the exit status is the state (3 for anything
+// that kept the check from being made).
+int run_check(plugin_session& session, const host_options& options) {
+    bool stopped = false;
+    const std::vector<source_reading> round = read_round(session, options, stopped);
+    if (stopped) {
+        show(std::string("KELVIX UNKNOWN - ") + (interrupt_requested() ? "interrupted" : round.back().failure) + "\n");
+        return check_unknown;
+    }
+    check_thresholds thresholds;
+    thresholds.warn_above = options.warn_above;
+    thresholds.crit_above = options.crit_above;
+    thresholds.unit = options.fahrenheit ? temperature_unit::fahrenheit : temperature_unit::celsius;
+    const check_verdict verdict = judge_readings(round, thresholds);
+    return show(verdict.line) ? verdict.state : check_unknown;
 }
 
 // Takes the readings the options ask for: one; --count N; or with --watch one
 // per interval until --count is reached or Ctrl-C.
 int take_readings(plugin_session& session, const host_options& options) {
     const std::string source = options.interface_name ? "'" + *options.interface_name + "'" : "the default source";
+    const std::string shown_source = options.interface_name ? *options.interface_name : "generic";
     const std::uint32_t timeout_ms = to_ms(options.timeout_seconds);
     const bool forever = options.watch_seconds && !options.count;
     const std::uint32_t wanted = options.count ? *options.count : 1;
@@ -82,14 +138,21 @@ int take_readings(plugin_session& session, const host_options& options) {
         case reading_outcome::invalid_interface:
             // A wrong name stays wrong: no point in asking again.
             complain("the plugin has no source " + source + "; choose speedfan, coretemp, nvgpu or generic");
+            if (!show_failure(options, shown_source, "the plugin has no source of this name")) return exit_output_failed;
             return exit_source_unreadable;
         case reading_outcome::unreadable_source:
             failed = true; // the plugin has said why
+            if (!show_failure(options, shown_source,
+                              "unable to read temperatures: maybe not running or device not present"))
+                return exit_output_failed;
             break;
         case reading_outcome::timed_out:
             complain("no reading from " + source + " within " + seconds_text(options.timeout_seconds) +
                      " s; a slow source needs a longer --timeout");
             failed = true;
+            if (!show_failure(options, shown_source,
+                              "no reading within " + seconds_text(options.timeout_seconds) + " s"))
+                return exit_output_failed;
             break;
         case reading_outcome::interrupted:
             return delivered > 0 && !failed ? exit_readings_delivered : exit_source_unreadable;
@@ -112,12 +175,16 @@ int run(const std::vector<std::string>& arguments) {
         return exit_output_failed;
     }
     const command_line parsed = parse_command_line(arguments);
+    // Under --check every failure to check is UNKNOWN, as monitoring
+    // systems expect of their plugins.
+    const bool checking = std::find(arguments.begin(), arguments.end(), "--check") != arguments.end();
     if (!parsed.valid()) {
         complain(parsed.error);
         std::fputs("Try 'kelvix-host --help' for more information.\n", stderr);
-        return exit_usage_error;
+        return checking ? int{check_unknown} : int{exit_usage_error};
     }
     const host_options& options = parsed.options;
+    const int unusable = checking ? int{check_unknown} : int{exit_module_unusable};
     if (options.show_help) return show(usage_text()) ? exit_readings_delivered : exit_output_failed;
 
     prepare_console();
@@ -125,27 +192,31 @@ int run(const std::vector<std::string>& arguments) {
     const std::string path = options.plugin_path.empty() ? default_module_path() : as_given_path(options.plugin_path);
     if (path.empty()) {
         complain("cannot tell where kelvix-host is installed; name the module with --plugin PATH");
-        return exit_module_unusable;
+        return unusable;
     }
     // Checked before loading: dlopen would block on a FIFO, and a module
     // that misses its Core Temp library ends the whole process.
     if (const std::string reason = unloadable_file_reason(path); !reason.empty()) {
         complain("cannot load the plugin module " + path + ": it " + reason);
-        return exit_module_unusable;
+        return unusable;
     }
     if (const std::string missing = missing_module_dependency(path); !missing.empty()) {
         complain(missing);
-        return exit_module_unusable;
+        return unusable;
     }
     session_start started = plugin_session::start(path);
     if (!started.session) {
         complain(started.error);
-        return exit_module_unusable;
+        return unusable;
     }
     plugin_session& session = *started.session;
     install_interrupt_handler();
 
     if (options.show_version) return show_versions(session, path) ? exit_readings_delivered : exit_output_failed;
+    // Leaving ends the session: on_shutdown, then the module is unloaded.
+    if (options.serve_address) return serve::run_server(session, options);
+    if (options.check) return run_check(session, options);
+    if (options.openmetrics) return show_exposition(session, options);
     if (options.interface_name && !session.select_interface(*options.interface_name)) {
         complain("the plugin does not take the option interface");
         return exit_module_unusable;

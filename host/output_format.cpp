@@ -8,9 +8,6 @@
 namespace kelvix::host {
 namespace {
 
-// Only the Core Temp sources carry loads; the others always send 0.
-bool source_reports_load(const std::string& source) { return source == "coretemp" || source == "generic"; }
-
 double in_unit(double celsius, temperature_unit unit) {
     return unit == temperature_unit::fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius;
 }
@@ -78,7 +75,15 @@ std::string json_string(const std::string& text) {
     return quoted + "\"";
 }
 
+std::string json_time(double unix_time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", unix_time);
+    return text;
+}
+
 } // namespace
+
+bool source_reports_load(const std::string& source) { return source == "coretemp" || source == "generic"; }
 
 std::string format_table(const reading_report& reading, temperature_unit unit) {
     const std::size_t count = reading.sensors.size();
@@ -108,10 +113,10 @@ std::string format_table(const reading_report& reading, temperature_unit unit) {
     return table;
 }
 
-std::string format_json(const reading_report& reading, temperature_unit unit) {
+std::string format_json(const reading_report& reading, temperature_unit unit, double unix_time) {
     const bool with_load = source_reports_load(reading.source);
-    std::string json = "{\"source\":" + json_string(reading.source) + ",\"unit\":\"" + unit_letter(unit) +
-                       "\",\"sensors\":[";
+    std::string json = "{\"source\":" + json_string(reading.source) + ",\"time\":" + json_time(unix_time) +
+                       ",\"unit\":\"" + unit_letter(unit) + "\",\"sensors\":[";
     for (std::size_t i = 0; i < reading.sensors.size(); ++i) {
         const sensor_report& sensor = reading.sensors[i];
         if (i > 0) json += ",";
@@ -120,6 +125,17 @@ std::string format_json(const reading_report& reading, temperature_unit unit) {
                 ",\"load\":" + (with_load ? json_number(sensor.load) : "null") + "}";
     }
     return json + "]}\n";
+}
+
+} // namespace kelvix::host
+
+namespace kelvix::host {
+
+std::string json_quoted(const std::string& text) { return json_string(text); }
+
+std::string format_json_error(const std::string& source, const std::string& error, double unix_time) {
+    return "{\"source\":" + json_string(source) + ",\"time\":" + json_time(unix_time) +
+           ",\"error\":" + json_string(error) + "}\n";
 }
 
 } // namespace kelvix::host

@@ -9,13 +9,23 @@ namespace kelvix::host {
 
 enum class temperature_unit { celsius, fahrenheit };
 
+// Only the Core Temp sources carry loads; the others always send 0.
+bool source_reports_load(const std::string& source);
+
 // A heading line with the source, then one row per sensor: index, name,
 // temperature with one decimal and its unit, and the load where the source
 // reports one. Ends with a newline.
 std::string format_table(const reading_report& reading, temperature_unit unit);
 
 // One JSON object on one line, ending with a newline:
-// {"source":..,"unit":"C"|"F","sensors":[{"index":..,"name":..,"temperature":..,"load":..|null}]}
-std::string format_json(const reading_report& reading, temperature_unit unit);
+// {"source":..,"time":..,"unit":"C"|"F","sensors":[{"index":..,"name":..,"temperature":..,"load":..|null}]}
+// `unix_time` is when the reading arrived, in seconds since 1970 (UTC).
+std::string format_json(const reading_report& reading, temperature_unit unit, double unix_time);
+
+// `text` as a JSON string, quoted and escaped.
+std::string json_quoted(const std::string& text);
+
+// A reading that did not come, as one JSON line: {"source":..,"time":..,"error":..}
+std::string format_json_error(const std::string& source, const std::string& error, double unix_time);
 
 } // namespace kelvix::host

@@ -14,6 +14,8 @@ packages=(
   help2man man-db systemd
   lintian dpkg-dev fakeroot file
   clang libclang-rt-dev
+  libcpp-httplib-dev
+  prometheus chromium curl jq
 )
 
 missing=()

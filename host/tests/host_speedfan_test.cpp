@@ -86,7 +86,13 @@ TEST(host_with_speedfan, no_speedfan_running_exits_1_with_the_plugins_reason) {
     scratch_folder folder;
     const child_result result = run_speedfan(folder, {"--json"});
     EXPECT_TRUE(result.exited && result.exit_code == 1) << result.describe();
-    EXPECT_EQ(result.out, "");
+    // The failed reading is a JSON line of its own; the reason goes to stderr.
+    const std::vector<nlohmann::json> lines = json_lines(result);
+    ASSERT_EQ(lines.size(), 1u) << result.describe();
+    EXPECT_EQ(lines[0]["source"], "speedfan");
+    EXPECT_TRUE(lines[0]["error"].is_string()) << lines[0].dump();
+    EXPECT_TRUE(lines[0]["time"].is_number()) << lines[0].dump();
+    EXPECT_FALSE(lines[0].contains("sensors")) << lines[0].dump();
     EXPECT_NE(result.err.find("kelvix plugin: unable to read temperatures from (speedfan): maybe not running or "
                               "device not present?"),
               std::string::npos)

@@ -195,6 +195,22 @@ TEST(host_with_module, a_watch_goes_on_past_unreadable_requests) {
     EXPECT_GE(reports, 3u) << result.err;
 }
 
+TEST(host_with_module, a_json_watch_gives_a_line_for_each_reading_that_did_not_come) {
+    scratch_folder folder;
+    const child_result result = run_on_module(
+        folder, {"--interface", "coretemp", "--json", "--watch", "0.05", "--count", "3"}, "coretemp_result 0\n");
+    EXPECT_TRUE(result.exited && result.exit_code == 1) << result.describe();
+    const std::vector<json> lines = json_lines(result);
+    ASSERT_EQ(lines.size(), 3u) << result.describe();
+    double previous = 0;
+    for (const json& line : lines) {
+        EXPECT_EQ(line["source"], "coretemp");
+        EXPECT_TRUE(line["error"].is_string()) << line.dump();
+        EXPECT_GE(line["time"].get<double>(), previous);
+        previous = line["time"].get<double>();
+    }
+}
+
 TEST(host_with_module, ctrl_c_ends_a_watch_cleanly) {
     scratch_folder folder;
     const child_result result =

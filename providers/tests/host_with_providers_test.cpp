@@ -87,8 +87,13 @@ TEST(HostWithProviders, RenumberedServerGivesTheSameJson)
     ASSERT_EQ(before.exit_code, 0) << before.output;
     ASSERT_EQ(after.exit_code, 0) << after.output;
     // Loads are shares since the previous call; each run is a fresh process
-    // and the snapshot is the same, so the whole line must match.
-    EXPECT_EQ(after.output, before.output);
+    // and the snapshot is the same, so all but the time must match.
+    auto without_time = [](const std::string& output) {
+        auto reading = nlohmann::json::parse(output.substr(0, output.find('\n')));
+        reading.erase("time");
+        return reading;
+    };
+    EXPECT_EQ(without_time(after.output), without_time(before.output));
 }
 
 TEST(HostWithProviders, MachineWithoutSensorsSaysSo)

@@ -11,7 +11,10 @@
 #   INTERFACE, or --interface NAME
 #                       coretemp, nvgpu, speedfan, generic (default: the first three)
 #   --json, --fahrenheit, --plugin PATH, --count N, --watch SECONDS,
-#   --timeout SECONDS   passed on to kelvix-host
+#   --timeout SECONDS, --format F, --check, --warn C, --crit C
+#                       passed on to kelvix-host
+# Banners go to standard error, so standard output holds only what
+# kelvix-host prints (tools/run.sh --json | jq -e . works).
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -27,9 +30,9 @@ while (($#)); do
     --build) build="${2:?--build needs a folder}"; shift 2 ;;
     --sample) sample="${2:?--sample needs a name}"; shift 2 ;;
     --interface) interfaces+=("${2:?--interface needs a name}"); shift 2 ;;
-    --json | --fahrenheit) host_flags+=("$1"); shift ;;
-    --plugin | --count | --watch | --timeout) host_flags+=("$1" "${2:?$1 needs a value}"); shift 2 ;;
-    -h | --help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --json | --fahrenheit | --check) host_flags+=("$1"); shift ;;
+    --plugin | --count | --watch | --timeout | --format | --warn | --crit) host_flags+=("$1" "${2:?$1 needs a value}"); shift 2 ;;
+    -h | --help) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "show-temperatures: unknown option $1" >&2; exit 2 ;;
     *) interfaces+=("$1"); shift ;;
     esac
@@ -54,7 +57,7 @@ machine_has_sensors() {
 label="this machine"
 if [[ -z "$sample" ]] && ! machine_has_sensors; then
     echo "This machine exposes no temperature sensors: ${KELVIX_SYSFS_ROOT:-/sys}/class/hwmon has none" \
-        "(usual in virtual machines and containers)."
+        "(usual in virtual machines and containers)." >&2
     sample=laptop
 fi
 if [[ -n "$sample" ]]; then
@@ -63,7 +66,7 @@ if [[ -n "$sample" ]]; then
         exit 2
     fi
     label="SAMPLE machine '$sample' (recorded data, not this computer)"
-    echo "Showing the $label."
+    echo "Showing the $label." >&2
     export KELVIX_SYSFS_ROOT="$samples/$sample/sys"
     export KELVIX_PROC_STAT="$samples/$sample/proc/stat"
 fi
@@ -80,8 +83,8 @@ trap stop_publisher EXIT
 
 status=0
 for interface in "${interfaces[@]}"; do
-    echo
-    echo "== $interface: $label =="
+    echo >&2
+    echo "== $interface: $label ==" >&2
     if [[ "$interface" == speedfan && -x "$publisher" ]]; then
         # Publishes the same machine in SpeedFan's shared memory for as long
         # as the host reads it; a publisher that already runs is used as is

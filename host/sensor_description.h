@@ -1,0 +1,26 @@
+// What is known about a sensor beyond its name and value: the chip it sits
+// on, the kernel's label, the device, its limits. The exposition and the
+// server take every such detail from here, so adding one is a change here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reading_report.h"
+
+namespace kelvix::host {
+
+struct sensor_description {
+    // Extra labels of the sensor's samples ("chip", "label", "device"), in
+    // the order they are shown.
+    std::vector<std::pair<std::string, std::string>> labels;
+    std::optional<double> max_celsius;  // the sensor's high limit
+    std::optional<double> crit_celsius; // its critical limit
+};
+
+// Nothing is known yet beyond what the reading carries.
+sensor_description describe_sensor(const std::string& source, const sensor_report& sensor);
+
+} // namespace kelvix::host

@@ -1,0 +1,92 @@
+#include "serve/serve_mode.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+#include "exit_codes.h"
+#include "host_system.h"
+#include "reading_round.h"
+#include "serve/http_service.h"
+#include "serve/live_page.h"
+#include "serve/listen_address.h"
+#include "serve/reading_store.h"
+
+namespace kelvix::host::serve {
+namespace {
+
+// How far back /history.json and the page's chart reach.
+constexpr double history_seconds = 600;
+
+void say(const std::string& text) {
+    std::fprintf(stderr, "kelvix-host: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::uint32_t to_ms(double seconds) { return static_cast<std::uint32_t>(seconds * 1000.0 + 0.5); }
+
+void wait_until(std::uint64_t due) {
+    for (std::uint64_t now = monotonic_ms(); now < due && !interrupt_requested(); now = monotonic_ms()) {
+        const std::uint64_t left = due - now;
+        sleep_ms(static_cast<std::uint32_t>(left < 50 ? left : 50));
+    }
+}
+
+} // namespace
+
+int run_server(plugin_session& session, const host_options& options) {
+    const std::optional<listen_address> address = parse_listen_address(*options.serve_address);
+    if (!address) {
+        say("--serve needs PORT or ADDRESS:PORT (a port from 0 to 65535), not '" + *options.serve_address + "'");
+        return exit_usage_error;
+    }
+#ifndef _WIN32
+    // A scraper that goes away mid-answer must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    const auto rounds = static_cast<std::size_t>(std::ceil(history_seconds / options.interval_seconds));
+    reading_store store(rounds < 3600 ? rounds : 3600);
+    http_service service(store, live_page(options.interval_seconds, history_seconds));
+    std::string error;
+    if (!service.bind(*address, error)) {
+        say(error);
+        return exit_usage_error;
+    }
+    service.start();
+    const std::string shown_host = address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
+    say("serving http://" + shown_host + ":" + std::to_string(service.port()) + "/ (/metrics, /readings.json); Ctrl-C stops");
+
+    const std::vector<std::string> sources = sources_to_read(options);
+    const std::uint32_t timeout_ms = to_ms(options.timeout_seconds);
+    int status = exit_readings_delivered;
+    while (!interrupt_requested()) {
+        const std::uint64_t started = monotonic_ms();
+        std::vector<source_reading> round;
+        bool stopped = false;
+        for (const std::string& source : sources) {
+            round.push_back(read_source(session, source, timeout_ms, stopped));
+            if (stopped) break;
+        }
+        if (stopped) {
+            if (!interrupt_requested()) {
+                say(round.back().failure);
+                status = exit_module_unusable;
+            }
+            break;
+        }
+        store.publish(round);
+        wait_until(started + to_ms(options.interval_seconds));
+    }
+    // The port is released before the plugin stops: no request is answered
+    // from a plugin that is going away.
+    service.stop();
+    say("stopped");
+    return status;
+}
+
+} // namespace kelvix::host::serve

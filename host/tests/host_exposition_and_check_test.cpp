@@ -1,0 +1,145 @@
+// kelvix-host --format openmetrics and --check with the real module and the
+// stand-in sources (SpeedFan's record is read too: a private /dev/shm), and
+// the exposition of names that need escaping from the stand-in module.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_sources.h"
+#include "support/host_under_test.h"
+
+namespace kelvix::host::test {
+namespace {
+
+const std::string two_cores_and_a_gpu =
+    "coretemp_result 1\ncoretemp_cpus 1\ncoretemp_cores 2\ncoretemp_fahrenheit 0\n"
+    "coretemp_temps 40 41.5\ncoretemp_loads 10 20\nnvsdk_result 1\nnvsdk_values 55\n";
+
+child_result run_on_module(const std::vector<std::string>& arguments, const std::string& script) {
+    scratch_folder folder;
+    child_options options;
+    options.variables = with_fake_script(folder, script);
+    return run_host(folder, arguments, options);
+}
+
+// promtool (Debian's prometheus) reads the text from standard input.
+child_result promtool_check(const std::string& exposition) {
+    scratch_folder folder;
+    const std::string file = folder.write_file("metrics.prom", exposition).string();
+    return kelvix::test::run_child({"/bin/sh", "-c", "promtool check metrics < \"$0\"", file}, {}, 30);
+}
+
+TEST(host_exposition, every_source_once_clean_for_promtool) {
+    const child_result run = run_on_module({"--format", "openmetrics"}, two_cores_and_a_gpu);
+    ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
+    for (const char* line :
+         {"kelvix_source_up{source=\"coretemp\"} 1\n", "kelvix_source_up{source=\"nvgpu\"} 1\n",
+          "kelvix_source_up{source=\"speedfan\"} 0\n",
+          "kelvix_temperature_celsius{source=\"coretemp\",index=\"1\",sensor=\"core 1\"} 40\n",
+          "kelvix_temperature_celsius{source=\"coretemp\",index=\"2\",sensor=\"core 2\"} 41.5\n",
+          "kelvix_temperature_celsius{source=\"nvgpu\",index=\"1\",sensor=\"GPU 0\"} 55\n",
+          "kelvix_load_ratio{source=\"coretemp\",index=\"2\",sensor=\"core 2\"} 0.2\n",
+          "# TYPE kelvix_reading_timestamp_seconds gauge\n", "# kelvix: source speedfan is down: "})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    // Loads only where the source has them; no limits are known here.
+    EXPECT_EQ(run.out.find("kelvix_load_ratio{source=\"nvgpu\""), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("_max_celsius"), std::string::npos) << run.out;
+    const child_result lint = promtool_check(run.out);
+    EXPECT_TRUE(lint.exited && lint.exit_code == 0 && lint.output.empty()) << lint.describe() << run.out;
+}
+
+TEST(host_exposition, no_source_read_exits_1_with_the_exposition_still_written) {
+    const child_result run =
+        run_on_module({"--format", "openmetrics", "--interface", "nvgpu"}, "nvsdk_result 0\n");
+    EXPECT_TRUE(run.exited && run.exit_code == 1) << run.describe();
+    EXPECT_NE(run.out.find("kelvix_source_up{source=\"nvgpu\"} 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("kelvix_temperature_celsius"), std::string::npos) << run.out;
+    const child_result lint = promtool_check(run.out);
+    EXPECT_TRUE(lint.exited && lint.exit_code == 0 && lint.output.empty()) << lint.describe();
+}
+
+TEST(host_exposition, names_that_need_escaping_stay_valid) {
+    scratch_folder folder;
+    child_options options;
+    options.variables = {{"KELVIX_STUB_MODE", "odd_names"}};
+    const child_result run = run_host(
+        folder, {"--plugin", KELVIX_HOST_STUB_PLUGIN, "--interface", "stub \"odd\"", "--format", "openmetrics"},
+        options);
+    ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
+    EXPECT_NE(run.out.find("sensor=\"quote \\\" and back\\\\slash\"} 20\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sensor=\"tab?new\\nline?\"} 21\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sensor=\"caf\xC3\xA9 \xC2\xB0\"} 22\n"), std::string::npos) << run.out;
+    const child_result lint = promtool_check(run.out);
+    EXPECT_TRUE(lint.exited && lint.exit_code == 0 && lint.output.empty()) << lint.describe() << run.out;
+}
+
+TEST(host_check, the_hottest_sensor_decides_the_state) {
+    struct check_case {
+        const char* label;
+        std::vector<std::string> arguments;
+        std::string script;
+        int exit_code;
+        const char* line_start;
+    };
+    const check_case cases[] = {
+        {"ok", {"--warn", "60", "--crit", "70"}, two_cores_and_a_gpu, 0, "KELVIX OK - hottest nvgpu GPU 0 55.0 °C"},
+        {"warning", {"--warn", "50", "--crit", "70"}, two_cores_and_a_gpu, 1, "KELVIX WARNING - hottest nvgpu GPU 0"},
+        {"critical", {"--warn", "40", "--crit", "50"}, two_cores_and_a_gpu, 2, "KELVIX CRITICAL - hottest nvgpu"},
+        {"exactly at the threshold is not above it", {"--crit", "55"}, two_cores_and_a_gpu, 0, "KELVIX OK"},
+        {"one source", {"--interface", "coretemp", "--warn", "41"}, two_cores_and_a_gpu, 1,
+         "KELVIX WARNING - hottest coretemp core 2 41.5 °C"},
+        {"fahrenheit", {"--interface", "coretemp", "--fahrenheit", "--warn", "107", "--crit", "110"},
+         two_cores_and_a_gpu, 0, "KELVIX OK - hottest coretemp core 2 106.7 °F"},
+        {"the one source is down", {"--interface", "nvgpu", "--warn", "50"}, "nvsdk_result 0\n", 3,
+         "KELVIX UNKNOWN - nvgpu down ("},
+        {"the one source has no sensors", {"--interface", "nvgpu", "--warn", "50"}, "nvsdk_result -1\n", 3,
+         "KELVIX UNKNOWN - no sensors"},
+        {"an unknown source", {"--interface", "bogus", "--warn", "50"}, two_cores_and_a_gpu, 3,
+         "KELVIX UNKNOWN - bogus down ("},
+    };
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> arguments{"--check"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const child_result run = run_on_module(arguments, c.script);
+        ASSERT_TRUE(run.exited) << run.describe();
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.describe();
+        const std::vector<std::string> lines = run.out_lines();
+        ASSERT_EQ(lines.size(), 1u) << run.describe();
+        EXPECT_EQ(lines[0].rfind(c.line_start, 0), 0u) << lines[0];
+    }
+}
+
+TEST(host_check, performance_data_names_every_sensor_with_the_thresholds) {
+    const child_result run = run_on_module({"--check", "--warn", "60", "--crit", "70"}, two_cores_and_a_gpu);
+    ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
+    const std::string performance = run.out.substr(run.out.find(" | ") + 3);
+    EXPECT_EQ(performance, "'coretemp core 1'=40.0;60;70 'coretemp core 2'=41.5;60;70 'nvgpu GPU 0'=55.0;60;70\n");
+    // The source that is down is named, but other sources were read.
+    EXPECT_NE(run.out.find("; speedfan down ("), std::string::npos) << run.out;
+}
+
+TEST(host_check, whatever_keeps_the_check_from_being_made_is_unknown) {
+    struct unknown_case {
+        const char* label;
+        std::vector<std::string> arguments;
+    };
+    const unknown_case cases[] = {
+        {"no thresholds", {"--check"}},
+        {"warn above crit", {"--check", "--warn", "80", "--crit", "70"}},
+        {"not a number", {"--check", "--warn", "hot"}},
+        {"no module", {"--check", "--warn", "50", "--plugin", "no-such-module.so"}},
+    };
+    for (const unknown_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const child_result run = run_on_module(c.arguments, two_cores_and_a_gpu);
+        EXPECT_TRUE(run.exited && run.exit_code == 3) << run.describe();
+    }
+    // Thresholds without --check are a plain usage error.
+    const child_result plain = run_on_module({"--warn", "50"}, two_cores_and_a_gpu);
+    EXPECT_TRUE(plain.exited && plain.exit_code == 2) << plain.describe();
+}
+
+} // namespace
+} // namespace kelvix::host::test

@@ -1,0 +1,251 @@
+// kelvix-host --serve on a sample machine (the Linux providers beside the
+// module, kelvix-sfpublish publishing SpeedFan's record in a private
+// /dev/shm), scraped by a real Prometheus and shown in a real headless
+// Chromium. Everything listens on 127.0.0.1 on ports picked free, every wait
+// is bounded, and every process started here is stopped here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "support/host_under_test.h"
+#include "support/http_probe.h"
+
+namespace kelvix::host::test {
+namespace {
+
+using json = nlohmann::json;
+using kelvix::test::child_process;
+
+const std::string machine = std::string(KELVIX_SAMPLES_DIR) + "/amd-desktop";
+
+environment machine_environment() {
+    return {{"KELVIX_SYSFS_ROOT", machine + "/sys"},
+            {"KELVIX_PROC_STAT", machine + "/proc/stat"},
+            {"LD_LIBRARY_PATH", KELVIX_MODULE_DIR}};
+}
+
+// The program's path on PATH (the test runners start programs by path).
+std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    ADD_FAILURE() << name << " is not installed (tools/install-deps.sh installs it)";
+    return name;
+}
+
+bool all_sources_read(const std::string& body) {
+    const json readings = json::parse(body, nullptr, false);
+    if (!readings.is_array() || readings.size() != 3) return false;
+    for (const json& reading : readings)
+        if (!reading.contains("sensors")) return false;
+    return true;
+}
+
+// The sample machine published as SpeedFan's record and served.
+class served_sample : public ::testing::Test {
+protected:
+    void SetUp() override {
+        child_options options;
+        options.variables = machine_environment();
+        options.working_directory = folder.path().string();
+        publisher = std::make_unique<child_process>(std::vector<std::string>{KELVIX_SFPUBLISH, "--interval", "1"},
+                                                    options);
+        host = std::make_unique<child_process>(
+            std::vector<std::string>{host_executable(), "--serve", "127.0.0.1:" + std::to_string(port), "--interval",
+                                     "0.5"},
+            options);
+        ASSERT_TRUE(wait_for_answer(port, "/readings.json", 20, all_sources_read));
+        expected = json::parse(http_get(port, "/readings.json").body);
+    }
+    void TearDown() override {
+        if (host) {
+            host->send(SIGTERM);
+            const child_result stopped = host->wait(15);
+            EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
+        }
+        if (publisher) {
+            publisher->send(SIGTERM);
+            publisher->wait(15);
+        }
+    }
+
+    scratch_folder folder{"served-sample"};
+    int port = free_port();
+    std::unique_ptr<child_process> publisher;
+    std::unique_ptr<child_process> host;
+    json expected; // what kelvix-host read: every source with its sensors
+};
+
+std::string prometheus_config(int target_port) {
+    return "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
+           "scrape_configs:\n  - job_name: kelvix\n    static_configs:\n      - targets: ['127.0.0.1:" +
+           std::to_string(target_port) + "']\n";
+}
+
+std::string url_encoded(const std::string& text) {
+    std::string encoded;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '_') {
+            encoded += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            encoded += escaped;
+        }
+    }
+    return encoded;
+}
+
+TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value) {
+    scratch_folder data{"prometheus"};
+    const int prometheus_port = free_port();
+    child_process prometheus({on_path("prometheus"), "--config.file=" + data.write_file("prometheus.yml", prometheus_config(port)).string(),
+                              "--storage.tsdb.path=" + (data / "tsdb").string(),
+                              "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port), "--log.level=warn"},
+                             child_options{});
+
+    std::size_t sensors = 0;
+    for (const json& reading : expected) sensors += reading["sensors"].size();
+    ASSERT_GT(sensors, 20u); // 12 cores, a GPU, the SpeedFan record's sensors
+
+    // Asked until one scrape has landed with every sensor in it.
+    const std::string query = "/api/v1/query?query=" + url_encoded("kelvix_temperature_celsius");
+    json series;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const http_answer answer = http_get(prometheus_port, query, 2);
+        if (answer.status == 200) {
+            const json parsed = json::parse(answer.body, nullptr, false);
+            if (!parsed.is_discarded() && parsed["status"] == "success" && parsed["data"]["result"].size() == sensors) {
+                series = parsed["data"]["result"];
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_EQ(series.size(), sensors) << "Prometheus did not get every sensor in time";
+
+    std::map<std::string, double> scraped; // "source/index/sensor" -> value
+    for (const json& one : series) {
+        const json& labels = one["metric"];
+        EXPECT_EQ(labels["job"], "kelvix");
+        EXPECT_EQ(labels["instance"], "127.0.0.1:" + std::to_string(port));
+        scraped[labels["source"].get<std::string>() + "/" + labels["index"].get<std::string>() + "/" +
+                labels["sensor"].get<std::string>()] = std::stod(one["value"][1].get<std::string>());
+    }
+    for (const json& reading : expected) {
+        for (const json& sensor : reading["sensors"]) {
+            const std::string key = reading["source"].get<std::string>() + "/" +
+                                    std::to_string(sensor["index"].get<int>()) + "/" + sensor["name"].get<std::string>();
+            ASSERT_EQ(scraped.count(key), 1u) << key;
+            EXPECT_DOUBLE_EQ(scraped[key], sensor["temperature"].get<double>()) << key;
+        }
+    }
+    // The sample's own values, not just a copy of what the server said.
+    EXPECT_DOUBLE_EQ(scraped["coretemp/12/core 12"], 58.75);
+    EXPECT_DOUBLE_EQ(scraped["nvgpu/1/GPU 0"], 47);
+
+    const http_answer up = http_get(prometheus_port, "/api/v1/query?query=" + url_encoded("up{job=\"kelvix\"}"), 2);
+    EXPECT_NE(up.body.find("\"value\":["), std::string::npos) << up.body;
+    EXPECT_NE(up.body.find(",\"1\"]"), std::string::npos) << up.body;
+
+    prometheus.send(SIGTERM);
+    const child_result stopped = prometheus.wait(20);
+    EXPECT_TRUE(stopped.exited) << stopped.describe();
+}
+
+// Chromium without a desktop: its own profile, no network of its own, no
+// sandbox only where it cannot have one (as root).
+std::vector<std::string> chromium(const scratch_folder& profile, std::vector<std::string> extra) {
+    std::vector<std::string> argv{on_path("chromium"), "--headless", "--disable-gpu", "--no-first-run",
+                                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                  // The private /dev/shm of these tests is small.
+                                  "--disable-dev-shm-usage", "--user-data-dir=" + profile.path().string()};
+    if (geteuid() == 0) argv.push_back("--no-sandbox");
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+TEST_F(served_sample, chromium_shows_every_sensor_after_refreshes) {
+    scratch_folder profile{"chromium"};
+    const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/";
+    // Virtual time runs the page's timers: several refreshes pass.
+    const child_result dumped =
+        kelvix::test::run_child(chromium(profile, {"--virtual-time-budget=5000", "--dump-dom", page}), {}, 60);
+    ASSERT_TRUE(dumped.finished() && dumped.exited && dumped.exit_code == 0) << dumped.describe();
+    const std::string& dom = dumped.out;
+
+    std::smatch refreshes;
+    ASSERT_TRUE(std::regex_search(dom, refreshes, std::regex("data-refreshes=\"([0-9]+)\""))) << dom.substr(0, 2000);
+    EXPECT_GE(std::stoi(refreshes[1]), 2) << "the page did not refresh";
+    for (const json& reading : expected) {
+        const std::string source = reading["source"];
+        const std::size_t count = reading["sensors"].size();
+        EXPECT_NE(dom.find("<h2>" + source + ": " + std::to_string(count) + (count == 1 ? " sensor" : " sensors") +
+                           "</h2>"),
+                  std::string::npos)
+            << source;
+        for (const json& sensor : reading["sensors"]) {
+            char value[32];
+            std::snprintf(value, sizeof value, "%.1f °C", sensor["temperature"].get<double>());
+            const std::string row = "<td class=\"name\">" + sensor["name"].get<std::string>() +
+                                    "</td><td class=\"temperature\">" + value + "</td>";
+            EXPECT_NE(dom.find(row), std::string::npos) << row;
+        }
+    }
+    EXPECT_NE(dom.find("<td class=\"name\">core 12</td><td class=\"temperature\">58.8 °C</td><td class=\"load\">"),
+              std::string::npos);
+    // Each source has a chart with one line per sensor, drawn from several rounds.
+    std::size_t drawn = 0;
+    const std::regex line("<polyline points=\"([0-9.]+,[0-9.]+ ?)+\"");
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), line); it != std::sregex_iterator(); ++it) ++drawn;
+    std::size_t sensors = 0;
+    for (const json& reading : expected) sensors += reading["sensors"].size();
+    EXPECT_EQ(drawn, sensors);
+    // The lines span the chart (640 wide, drawn from 36 to 632), however
+    // short a time the server has run.
+    std::smatch first_line;
+    ASSERT_TRUE(std::regex_search(dom, first_line, std::regex("<polyline points=\"([^\"]+)\"")));
+    double leftmost = 1e9, rightmost = -1e9;
+    const std::string coordinates = first_line[1];
+    const std::regex pair("([0-9.]+),[0-9.]+");
+    for (auto it = std::sregex_iterator(coordinates.begin(), coordinates.end(), pair); it != std::sregex_iterator(); ++it) {
+        leftmost = std::min(leftmost, std::stod((*it)[1]));
+        rightmost = std::max(rightmost, std::stod((*it)[1]));
+    }
+    EXPECT_GT(rightmost - leftmost, 300) << coordinates;
+    const std::size_t status = dom.find("<p id=\"status\">");
+    ASSERT_NE(status, std::string::npos);
+    const std::string fresh = "<p id=\"status\">read at ";
+    EXPECT_EQ(dom.compare(status, fresh.size(), fresh), 0) << dom.substr(status, 200);
+
+    const std::filesystem::path output = KELVIX_TEST_OUTPUT_DIR;
+    std::filesystem::create_directories(output);
+    const std::string screenshot = (output / "live-page.png").string();
+    std::filesystem::remove(screenshot);
+    const child_result shot = kelvix::test::run_child(
+        chromium(profile, {"--virtual-time-budget=5000", "--window-size=1000,1600", "--screenshot=" + screenshot, page}),
+        {}, 60);
+    EXPECT_TRUE(shot.finished() && shot.exited && shot.exit_code == 0) << shot.describe();
+    EXPECT_TRUE(std::filesystem::exists(screenshot) && std::filesystem::file_size(screenshot) > 1000) << screenshot;
+}
+
+} // namespace
+} // namespace kelvix::host::test
