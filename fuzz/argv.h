@@ -25,11 +25,26 @@ inline std::vector<std::string> split_arguments(const std::uint8_t* data, std::s
 }
 
 // Whether `name` is given, alone or as "name=value".
-inline bool mentions(const std::vector<std::string>& arguments, const std::string& name)
+// Whether some argument may ask for the option `name` ("--name") as
+// getopt_long reads it: the whole name or an abbreviation ("--fahr"), alone
+// or with "=value", or, for an option with a short form, its letter in a
+// cluster of short options ("-jf"). Errs towards yes: an option's name can
+// also be another option's value.
+inline bool mentions(const std::vector<std::string>& arguments, const std::string& name, char letter = 0)
 {
-    for (const std::string& argument : arguments)
-        if (argument == name || argument.rfind(name + "=", 0) == 0)
+    const std::string word = name.substr(2);
+    for (const std::string& argument : arguments) {
+        if (argument.size() > 2 && argument.rfind("--", 0) == 0) {
+            const std::string given = argument.substr(2, argument.find('=') == std::string::npos
+                                                             ? std::string::npos
+                                                             : argument.find('=') - 2);
+            if (!given.empty() && word.rfind(given, 0) == 0)
+                return true;
+        } else if (letter && argument.size() > 1 && argument[0] == '-' && argument[1] != '-' &&
+                   argument.find(letter) != std::string::npos) {
             return true;
+        }
+    }
     return false;
 }
 

@@ -28,22 +28,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kelvix::host::host_options& options = parsed.options;
 
     if (!parsed.valid()) {
+        // Options that do not go together are named too ("--check needs ...").
         expect(starts_with(parsed.error, "option ") || starts_with(parsed.error, "unknown option ")
-                   || starts_with(parsed.error, "unexpected argument '"),
+                   || starts_with(parsed.error, "unexpected argument '") || starts_with(parsed.error, "--"),
                "a failed parse says which option or argument is wrong");
         return 0;
     }
     expect(!options.watch_seconds || is_seconds(*options.watch_seconds), "--watch within 0..86400 s");
     expect(is_seconds(options.timeout_seconds), "--timeout within 0..86400 s");
     expect(!options.count || *options.count >= 1, "--count at least 1");
+    expect(is_seconds(options.interval_seconds), "--interval within 0..86400 s");
+    expect(!options.check || options.warn_above || options.crit_above, "--check with a threshold");
+    expect(!(options.warn_above && options.crit_above) || *options.warn_above <= *options.crit_above,
+           "--warn not above --crit");
 
     // Nothing is set that the arguments did not ask for (an option's name
     // can also be another option's value, so only this way round).
-    const auto asked = [&](bool set, const char* name) { return !set || mentions(arguments, name); };
-    expect(asked(options.show_help, "--help") || asked(options.show_help, "-h"), "--help asked for");
+    const auto asked = [&](bool set, const char* name, char letter = 0) {
+        return !set || mentions(arguments, name, letter);
+    };
+    expect(asked(options.show_help, "--help", 'h'), "--help asked for");
     expect(asked(options.show_version, "--version"), "--version asked for");
-    expect(asked(options.json, "--json"), "--json asked for");
-    expect(asked(options.fahrenheit, "--fahrenheit"), "--fahrenheit asked for");
+    expect(asked(options.json, "--json", 'j') || mentions(arguments, "--format"), "--json asked for");
+    expect(asked(options.fahrenheit, "--fahrenheit", 'f'), "--fahrenheit asked for");
     expect(asked(!options.plugin_path.empty(), "--plugin"), "--plugin asked for");
     expect(asked(options.interface_name.has_value(), "--interface"), "--interface asked for");
     expect(asked(options.watch_seconds.has_value(), "--watch"), "--watch asked for");

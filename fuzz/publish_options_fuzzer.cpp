@@ -45,11 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(std::isfinite(options.interval_seconds) && options.interval_seconds > 0.0
                && options.interval_seconds <= 86400.0,
            "the interval within 0..86400 s");
-    if (!std::count(arguments.begin(), arguments.end(), "--interval"))
+    if (!mentions(arguments, "--interval"))
         expect(options.interval_seconds == 2.0, "the default interval");
-    expect(options.once == (std::count(arguments.begin(), arguments.end(), "--once") > 0), "--once as asked");
-    expect(!options.help || std::count(arguments.begin(), arguments.end(), "--help")
-               || std::count(arguments.begin(), arguments.end(), "-h"),
-           "--help asked for");
+    expect(!options.once || mentions(arguments, "--once"), "--once asked for");
+    expect(!options.help || mentions(arguments, "--help", 'h'), "--help asked for");
     return 0;
 }

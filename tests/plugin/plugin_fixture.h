@@ -79,6 +79,8 @@ protected:
     {
         fake_coretemp_set_delay_ms(0);
         fake_nvsdk_set_delay_ms(0);
+        fake_coretemp_sign_answers(false);
+        fake_nvsdk_sign_answers(false);
         coretemp_record().cpus(1).cores(2).temperature(0, 40).temperature(1, 41).script(true);
         script_gpu({}, 0);
         ASSERT_TRUE(host.load());

@@ -1,5 +1,7 @@
 #include "plugin_fixture.h"
 
+#include <algorithm>
+
 using namespace kelvix::test;
 
 namespace {
@@ -18,14 +20,29 @@ TEST_F(queue_test, empty_poll_emits_nothing)
     EXPECT_TRUE(host.events().empty());
 }
 
+// Readings queued without a poll: the worker may take one more than was
+// asked for (a repeated request can land just after a read), so these tests
+// tell readings apart by the stand-in's signatures (its call number, as every
+// core's load) rather than by how many they asked for.
+double signature(const delivered_reading& r)
+{
+    return r.sensors.at(0).load;
+}
+
 TEST_F(queue_test, a_full_queue_drops_the_newest_with_one_warning_each)
 {
-    for (int i = 0; i < 34; ++i) {
-        // Each reading carries its number as its temperature.
-        coretemp_record().cpus(1).cores(1).temperature(0, static_cast<float>(i)).script();
-        ASSERT_TRUE(read_once(host)) << i;
-    }
-    ASSERT_TRUE(wait_until([&] { return host.logs().size() == 2; }));
+    fake_coretemp_sign_answers(true);
+    const auto first = fake_coretemp_calls();
+    ASSERT_TRUE(wait_until([&] {
+        if (host.logs().size() >= 2)
+            return true;
+        host.option("gettemp");
+        return false;
+    }));
+    // Every reading taken is queued or warned about, once the last has landed.
+    ASSERT_TRUE(wait_until([&] {
+        return fake_coretemp_in_progress() == 0 && host.logs().size() + 32 == fake_coretemp_calls() - first;
+    }));
     for (const auto& [level, text] : host.logs()) {
         EXPECT_EQ(level, 2);
         EXPECT_EQ(text, "kelvix plugin: warning: temperature queue is full!");
@@ -33,31 +50,42 @@ TEST_F(queue_test, a_full_queue_drops_the_newest_with_one_warning_each)
     host.poll();
     const auto readings = host.readings();
     ASSERT_EQ(readings.size(), 32u);
+    // The oldest 32 stay, in order; the newest were dropped.
     for (std::size_t i = 0; i < readings.size(); ++i)
-        EXPECT_EQ(readings[i].sensors.at(0).temperature, static_cast<double>(i));
+        EXPECT_EQ(signature(readings[i]), static_cast<double>(first + 1 + i));
 
     // Room again after delivery.
     host.clear_records();
-    ASSERT_TRUE(read_once(host));
-    ASSERT_TRUE(host.poll_until([&] { return host.readings().size() == 1; }));
-    EXPECT_EQ(host.readings()[0].sensors.at(0).temperature, 33.0);
+    ASSERT_TRUE(host.request_and_wait());
+    ASSERT_EQ(host.readings().size(), 1u);
+    EXPECT_GT(signature(host.readings()[0]), static_cast<double>(first + 32));
 }
 
 TEST_F(queue_test, readings_stay_in_order_across_the_ring_wrap)
 {
-    // Two readings per cycle, so both indices pass slot 31 more than once.
+    // Two or more readings per cycle, so both indices pass slot 31 more than
+    // once.
+    fake_coretemp_sign_answers(true);
+    double last = 0;
+    std::size_t delivered = 0;
     for (int cycle = 0; cycle < 40; ++cycle) {
         host.clear_records();
-        for (int j = 0; j < 2; ++j) {
-            coretemp_record().cpus(1).cores(1).temperature(0, static_cast<float>(cycle * 2 + j)).script();
-            ASSERT_TRUE(read_once(host));
+        const auto target = fake_coretemp_calls() + 2;
+        ASSERT_TRUE(wait_until([&] {
+            if (fake_coretemp_calls() >= target)
+                return true;
+            host.option("gettemp");
+            return false;
+        }));
+        ASSERT_TRUE(host.poll_until([&] { return host.readings().size() >= 2; })) << cycle;
+        for (const delivered_reading& r : host.readings()) {
+            EXPECT_GT(signature(r), last) << cycle;
+            EXPECT_EQ(r.source, "generic");
+            last = signature(r);
+            ++delivered;
         }
-        ASSERT_TRUE(host.poll_until([&] { return host.readings().size() == 2; })) << cycle;
-        const auto readings = host.readings();
-        EXPECT_EQ(readings[0].sensors.at(0).temperature, cycle * 2.0);
-        EXPECT_EQ(readings[1].sensors.at(0).temperature, cycle * 2.0 + 1);
-        EXPECT_EQ(readings[0].source, "generic");
     }
+    EXPECT_GE(delivered, 80u);
 }
 
 TEST_F(queue_test, sources_of_queued_readings_survive_interface_changes)
@@ -70,11 +98,14 @@ TEST_F(queue_test, sources_of_queued_readings_survive_interface_changes)
     }
     // A later rename must not reach the queued copies.
     host.option("interface", "something else entirely, and much longer than sixteen bytes");
-    ASSERT_TRUE(host.poll_until([&] { return host.readings().size() == 3; }));
-    const auto readings = host.readings();
-    EXPECT_EQ(readings[0].source, "coretemp");
-    EXPECT_EQ(readings[1].source, "nvgpu");
-    EXPECT_EQ(readings[2].source, "generic");
+    ASSERT_TRUE(host.poll_until([&] { return host.readings().size() >= 3; }));
+    std::vector<std::string> sources;
+    for (const delivered_reading& r : host.readings())
+        if (sources.empty() || sources.back() != r.source)
+            sources.push_back(r.source);
+    const std::vector<std::string> expected = {"coretemp", "nvgpu", "generic"};
+    EXPECT_EQ(std::vector<std::string>(sources.begin(), sources.begin() + std::min<std::size_t>(3, sources.size())),
+              expected);
 }
 
 // A host that polls again from inside emit (to assemble readings as they
@@ -104,13 +135,28 @@ TEST_F(queue_test, a_poll_from_inside_emit_never_splits_a_reading)
     };
     host.poll();
     host.on_emit = nullptr;
-    EXPECT_EQ(nested, 7);
-    std::vector<std::string> order;
-    for (const event& e : host.events())
-        order.push_back(std::to_string(e.number) + " " + std::get<std::string>(e.arguments[0]));
-    const std::vector<std::string> expected = {"36 coretemp", "37 core 1", "37 core 2", "36 nvgpu",
-                                               "37 GPU 0",    "37 GPU 1",  "37 GPU 2"};
-    EXPECT_EQ(order, expected);
+    // Each 36 is followed by its own 37s, indices 1..n, names of its source,
+    // before the next 36; both readings came.
+    const std::vector<event> events = host.events();
+    std::vector<std::string> sources;
+    for (std::size_t i = 0; i < events.size();) {
+        ASSERT_EQ(events[i].number, KELVIX_EVENT_READING) << i;
+        const std::string source = std::get<std::string>(events[i].arguments[0]);
+        const std::int32_t count = std::get<std::int32_t>(events[i].arguments[1]);
+        sources.push_back(source);
+        for (std::int32_t k = 1; k <= count; ++k) {
+            ASSERT_LT(i + k, events.size());
+            const event& e = events[i + k];
+            ASSERT_EQ(e.number, KELVIX_EVENT_SENSOR) << "a sensor of " << source << " did not follow its reading";
+            EXPECT_EQ(std::get<std::int32_t>(e.arguments[3]), k);
+            EXPECT_EQ(std::get<std::string>(e.arguments[0]),
+                      source == "nvgpu" ? "GPU " + std::to_string(k - 1) : "core " + std::to_string(k));
+        }
+        i += static_cast<std::size_t>(count) + 1;
+    }
+    EXPECT_EQ(static_cast<int>(events.size()), nested);
+    EXPECT_NE(std::find(sources.begin(), sources.end(), "coretemp"), sources.end());
+    EXPECT_NE(std::find(sources.begin(), sources.end(), "nvgpu"), sources.end());
 }
 
 // Other hooks work from inside emit too, without blocking the host on the
