@@ -34,7 +34,8 @@ struct speedfan_view {
     std::size_t size = 0;
     std::uint16_t count = 0;
     std::array<std::int32_t, 32> temperatures{};
-    bool other_bytes_zero = true; // everything but the count and the values
+    std::uint32_t generation = 0; // ours, at offset 8: the description's
+    bool other_bytes_zero = true; // everything but the generation, the count and the values
 };
 
 // Reads the record the way the plugin does: a read-only view.
@@ -58,10 +59,11 @@ std::optional<speedfan_view> read_record()
         return std::nullopt;
     }
     const auto* bytes = static_cast<const unsigned char*>(mapping);
+    std::memcpy(&view.generation, bytes + 8, sizeof view.generation);
     std::memcpy(&view.count, bytes + 12, sizeof view.count);
     std::memcpy(view.temperatures.data(), bytes + 18, sizeof view.temperatures);
     for (std::size_t offset = 0; offset < record_size; ++offset) {
-        const bool count = offset == 12 || offset == 13;
+        const bool count = offset >= 8 && offset < 14;
         const bool value = offset >= 18 && offset < 18 + 4u * view.count;
         if (!count && !value && bytes[offset] != 0) {
             view.other_bytes_zero = false;

@@ -1,0 +1,28 @@
+// The sensor description beside SpeedFan's record: the shared-memory object
+// "/SFSharedMemory_ALM.sensors", text in the format of sensor_description.h,
+// written whole at each refresh. Readers read it with read(2): it changes
+// size, so it is never mapped, and a reader that meets it half-written finds
+// no "end" line and takes it as absent.
+#pragma once
+
+#include <string>
+
+namespace kelvix::providers {
+
+class description_object {
+public:
+    explicit description_object(std::string name) : name_(std::move(name)) {}
+
+    // Replaces the contents. False, with `error` set, when the object cannot
+    // be written or belongs to another account (which is left alone).
+    bool write(const std::string& text, std::string& error);
+    void remove();
+
+    // The text now in the object; empty when there is none.
+    std::string current() const;
+
+private:
+    std::string name_;
+};
+
+} // namespace kelvix::providers
