@@ -32,31 +32,51 @@ constexpr std::size_t max_read = 16u << 20;
 
 } // namespace
 
-bool description_object::write(const std::string& text, std::string& error)
+description_object::~description_object()
 {
-    const descriptor fd(::shm_open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.get() < 0) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool description_object::open(std::string& error)
+{
+    if (fd_ >= 0) {
+        return true;
+    }
+    const int fd = ::shm_open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
         error = "cannot open " + name_ + ": " + std::strerror(errno);
         return false;
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || ::fchmod(fd, 0644) != 0) {
+        ::close(fd);
         error = name_ + " is not an object of this account; no description written. Remove it (/dev/shm" + name_ + ")";
         return false;
     }
-    if (::fchmod(fd.get(), 0644) != 0 || ::ftruncate(fd.get(), 0) != 0) {
+    fd_ = fd;
+    return true;
+}
+
+bool description_object::write(const std::string& text, std::string& error)
+{
+    if (!open(error)) {
+        return false;
+    }
+    if (::ftruncate(fd_, 0) != 0) {
         error = "cannot write " + name_ + ": " + std::strerror(errno);
         return false;
     }
     std::size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n = ::pwrite(fd.get(), text.data() + written, text.size() - written, static_cast<off_t>(written));
+        const ssize_t n = ::pwrite(fd_, text.data() + written, text.size() - written, static_cast<off_t>(written));
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             error = "cannot write " + name_ + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-            ::ftruncate(fd.get(), 0); // half a description is none
+            ::ftruncate(fd_, 0); // half a description is none
             return false;
         }
         written += static_cast<std::size_t>(n);
@@ -64,7 +84,12 @@ bool description_object::write(const std::string& text, std::string& error)
     return true;
 }
 
-void description_object::remove() { ::shm_unlink(name_.c_str()); }
+void description_object::remove()
+{
+    if (fd_ >= 0) {
+        ::shm_unlink(name_.c_str());
+    }
+}
 
 std::string description_object::current() const
 {
