@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev
   python3
   clang libclang-rt-dev
-  lm-sensors prometheus-node-exporter
+  lm-sensors prometheus-node-exporter iproute2
 )
 
 missing=()
