@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
 
 namespace kelvix::host {
 namespace {
@@ -82,6 +85,29 @@ std::string sensor_text(const sensor_identity& identity) {
     return identity.chip + " " + (identity.label.empty() ? identity.channel : identity.label);
 }
 
+// Two packages both have a "coretemp Core 0", two DIMMs a "jc42 temp1": where
+// one name stands for several sensors of the reading, the device's own name
+// follows it. (One sensor in several entries, an AMD die's for each core,
+// needs none.)
+std::vector<std::string> sensor_texts(const reading_report& reading) {
+    std::map<std::string, std::set<std::string>> sensors_named;
+    const auto count = [&sensors_named](const sensor_identity& identity) {
+        sensors_named[sensor_text(identity)].insert(identity.device + "/" + identity.channel);
+    };
+    for (const sensor_report& sensor : reading.sensors)
+        if (sensor.identity) count(*sensor.identity);
+    for (const extra_sensor& extra : reading.extras) count(extra.identity);
+    const auto text_of = [&sensors_named](const sensor_identity& identity) {
+        const std::string text = sensor_text(identity);
+        if (sensors_named[text].size() < 2) return text;
+        return text + " (" + identity.device.substr(identity.device.rfind('/') + 1) + ")";
+    };
+    std::vector<std::string> texts;
+    for (const sensor_report& sensor : reading.sensors) texts.push_back(sensor.identity ? text_of(*sensor.identity) : "");
+    for (const extra_sensor& extra : reading.extras) texts.push_back(text_of(extra.identity));
+    return texts;
+}
+
 std::string limits_text(const sensor_identity& identity, temperature_unit unit) {
     std::string text;
     const auto add = [&](const char* name, const std::optional<double>& value) {
@@ -134,28 +160,32 @@ std::string format_table(const reading_report& reading, temperature_unit unit) {
 
     // The sensor and limits columns appear when the source describes its
     // sensors; without a description the table is the plugin's alone.
+    const std::vector<std::string> texts = sensor_texts(reading);
     std::size_t sensor_width = 0;
-    for (const sensor_report& sensor : reading.sensors)
-        if (sensor.identity) sensor_width = std::max<std::size_t>({sensor_width, 6, display_width(printable(sensor_text(*sensor.identity)))});
+    for (std::size_t i = 0; i < reading.sensors.size(); ++i)
+        if (reading.sensors[i].identity)
+            sensor_width = std::max<std::size_t>({sensor_width, 6, display_width(printable(texts[i]))});
     const bool with_sensor = sensor_width > 0;
 
     table += "  index  " + padded_right("name", name_width) + "  temperature" + (with_load ? "   load" : "");
     if (with_sensor) table += "  " + padded_right("sensor", sensor_width) + "  limits";
     table += "\n";
-    for (const sensor_report& sensor : reading.sensors) {
+    for (std::size_t i = 0; i < reading.sensors.size(); ++i) {
+        const sensor_report& sensor = reading.sensors[i];
         std::string row = "  " + padded_left(std::to_string(sensor.index), 5);
         row += "  " + padded_right(printable(sensor.name), name_width);
         row += "  " + padded_left(fixed(in_unit(sensor.temperature, unit), 1), number_width) + unit_text;
         if (with_load) row += "  " + padded_left(fixed(sensor.load, 0), 3) + " %";
         if (with_sensor && sensor.identity) {
-            row += "  " + padded_right(printable(sensor_text(*sensor.identity)), sensor_width) + "  " +
+            row += "  " + padded_right(printable(texts[i]), sensor_width) + "  " +
                    printable(limits_text(*sensor.identity, unit));
         }
         while (!row.empty() && row.back() == ' ') row.pop_back();
         table += row + "\n";
     }
-    for (const extra_sensor& extra : reading.extras) {
-        std::string row = "  also   " + padded_right(printable(sensor_text(extra.identity)), name_width) + "  " +
+    for (std::size_t i = 0; i < reading.extras.size(); ++i) {
+        const extra_sensor& extra = reading.extras[i];
+        std::string row = "  also   " + padded_right(printable(texts[reading.sensors.size() + i]), name_width) + "  " +
                           padded_left(fixed(in_unit(extra.temperature, unit), 1), number_width) + unit_text;
         const std::string limits = limits_text(extra.identity, unit);
         table += row + (limits.empty() ? "" : "  " + printable(limits)) + "\n";

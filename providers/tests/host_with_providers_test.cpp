@@ -75,11 +75,15 @@ TEST(HostWithProviders, SaysWhichKernelSensorEachEntryIsWithLimitsPackagesAndWha
     ASSERT_EQ(table.exit_code, 0) << table.output;
     const auto rows = table.out_lines();
     ASSERT_EQ(rows.size(), 37u) << table.out;
-    EXPECT_EQ(rows[1], "  index  name     temperature   load  sensor            limits");
+    EXPECT_EQ(rows[1], "  index  name     temperature   load  sensor                         limits");
     // The plugin's "core 6" is the kernel's Core 8 (server core ids have gaps).
     EXPECT_NE(rows[7].find("  core 6       45.0 \xC2\xB0" "C"), std::string::npos) << rows[7];
-    EXPECT_NE(rows[7].find("coretemp Core 8   max 86.0 \xC2\xB0" "C, crit 96.0 \xC2\xB0" "C"), std::string::npos) << rows[7];
-    EXPECT_NE(rows[22].find("coretemp Core 0"), std::string::npos) << rows[22]; // the second package
+    EXPECT_NE(rows[7].find("coretemp Core 8 (coretemp.0)   max 86.0 \xC2\xB0" "C, crit 96.0 \xC2\xB0" "C"),
+              std::string::npos)
+        << rows[7];
+    // Both packages have a Core 0: the device tells them apart.
+    EXPECT_NE(rows[22].find("  core 1       42.0 \xC2\xB0" "C"), std::string::npos) << rows[22];
+    EXPECT_NE(rows[22].find("coretemp Core 0 (coretemp.1)"), std::string::npos) << rows[22];
     EXPECT_EQ(rows[34], "  also   coretemp Package id 0      48.0 \xC2\xB0" "C  max 86.0 \xC2\xB0" "C, crit 96.0 \xC2\xB0" "C");
     EXPECT_NE(rows[35].find("coretemp Package id 1      51.0"), std::string::npos);
     EXPECT_EQ(rows[36], "  8 more sensors on this machine than this reading holds");
