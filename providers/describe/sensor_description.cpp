@@ -1,6 +1,7 @@
 #include "sensor_description.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -48,18 +49,29 @@ std::vector<std::string> split(const std::string& line, char separator)
     }
 }
 
-std::optional<long> parse_long(const std::string& text)
+// A decimal number (long long: the generation needs 32 unsigned bits,
+// more than a 32-bit long holds).
+std::optional<long long> parse_number(const std::string& text)
 {
     if (text.empty() || text.size() > 20) {
         return std::nullopt;
     }
     errno = 0;
     char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
+    const long long value = std::strtoll(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || text[0] == ' ' || text[0] == '+') {
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<long> parse_long(const std::string& text)
+{
+    const auto value = parse_number(text);
+    if (!value || *value < std::numeric_limits<long>::min() || *value > std::numeric_limits<long>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<long>(*value);
 }
 
 // "-" for none; false when it is neither "-" nor a number.
@@ -166,8 +178,8 @@ std::optional<sensor_description> parse_sensor_description(const std::string& te
     for (std::size_t i = 1; i < lines.size() && !ended; ++i) {
         const auto parts = split(lines[i], '\t');
         if (parts[0] == "generation" && parts.size() == 2) {
-            const auto generation = parse_long(parts[1]);
-            if (!generation || *generation <= 0 || *generation > std::numeric_limits<std::uint32_t>::max()) {
+            const auto generation = parse_number(parts[1]);
+            if (!generation || *generation <= 0 || *generation > static_cast<long long>(UINT32_MAX)) {
                 return std::nullopt;
             }
             description.generation = static_cast<std::uint32_t>(*generation);
