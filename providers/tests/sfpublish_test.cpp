@@ -424,6 +424,28 @@ TEST_F(SpeedFanPublisher, DescriptionMapsEverySlotAndNamesTheSensorsWithoutRoom)
     EXPECT_EQ(description->sensors.back().reason, unpublished_reason::full);
 }
 
+TEST_F(SpeedFanPublisher, PlantedNamesAndLimitsCannotForgeTheDescription)
+{
+    // A label or chip name holding the format's separators would otherwise
+    // end the description early or add a sensor of its own making.
+    test::scratch_machine machine;
+    const auto hwmon = machine.add_hwmon(0, "evil\tchip", "platform/evil.0");
+    test::scratch_machine::add_temperature(hwmon, 1, "A\tB\nend\nsensor\t9", 36000);
+    test::write_file(hwmon / "temp1_max", "4294967336000\n"); // no temperature: no limit
+    test::write_file(hwmon / "temp1_crit", "garbage\n");
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto description = read_description();
+    ASSERT_TRUE(description) << read_description_text();
+    ASSERT_EQ(description->sensors.size(), 1u);
+    const described_sensor& sensor = description->sensors[0];
+    EXPECT_EQ(sensor.chip, "evil?chip");
+    EXPECT_EQ(sensor.label.substr(0, 8), "A?B?end?");
+    EXPECT_FALSE(sensor.max);
+    EXPECT_FALSE(sensor.crit);
+    EXPECT_EQ(sensor.millidegrees, 36000);
+}
+
 TEST_F(SpeedFanPublisher, OnlyAndSkipChooseTheSlotsWhichKeepTheTreeOrder)
 {
     struct pattern_case {
