@@ -236,6 +236,14 @@ std::string usage_text() {
                "  --version           show the versions of kelvix-host and of the plugin\n"
                "  -h, --help          show this help\n"
                "\n"
+               "Where the source describes its sensors (the Linux providers and\n"
+               "kelvix-sfpublish do), the table adds which sensor of the machine each\n"
+               "entry is (\"nct6798 AUXTIN3\", \"coretemp Core 8\") and its limits, then\n"
+               "the sensors described beside the entries (\"also\": a CPU package) and how\n"
+               "many of the machine's sensors the reading does not hold; --json adds\n"
+               "\"chip\", \"label\", \"device\", \"max\" and \"crit\" to each sensor, and\n"
+               "\"extra\" and \"not_shown\" to the reading. The plugin's names stay the keys.\n"
+               "\n"
                "Exit status:\n") +
            "  " + std::to_string(exit_readings_delivered) + "  readings delivered\n" +
            "  " + std::to_string(exit_source_unreadable) +

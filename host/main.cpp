@@ -10,6 +10,7 @@
 
 #include "check_mode.h"
 #include "command_line.h"
+#include "description_source.h"
 #include "exit_codes.h"
 #include "host_system.h"
 #include "module_location.h"
@@ -18,6 +19,7 @@
 #include "plugin_session.h"
 #include "reading_round.h"
 #include "serve/serve_mode.h"
+#include "sensor_identity.h"
 
 namespace kelvix::host {
 namespace {
@@ -125,13 +127,18 @@ int take_readings(plugin_session& session, const host_options& options) {
     const bool forever = options.watch_seconds && !options.count;
     const std::uint32_t wanted = options.count ? *options.count : 1;
 
+    description_source descriptions(options.interface_name ? *options.interface_name : "generic");
+
     std::uint32_t delivered = 0;
     bool failed = false;
     for (std::uint32_t taken = 0; forever || taken < wanted; ++taken) {
         const std::uint64_t started = monotonic_ms();
-        const reading_result result = session.take_reading(timeout_ms);
+        descriptions.before_reading();
+        reading_result result = session.take_reading(timeout_ms);
         switch (result.outcome) {
         case reading_outcome::delivered:
+            if (const auto description = descriptions.after_reading())
+                attach_description(result.reading, *description);
             if (!show_reading(result.reading, options, delivered == 0)) return exit_output_failed;
             ++delivered;
             break;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "output_format.h"
-#include "sensor_description.h"
+#include "metric_labels.h"
 
 namespace kelvix::host {
 
@@ -59,7 +59,7 @@ std::string exact_value(double value) {
 struct sensor_sample {
     const source_reading& source;
     const sensor_report& sensor;
-    const sensor_description& description;
+    const sensor_metric_details& description;
 };
 
 std::string sensor_labels(const sensor_sample& s) {
@@ -110,7 +110,7 @@ std::string format_exposition(const std::vector<source_reading>& sources) {
                exact_value(s.unix_time) + "\n";
 
     // Descriptions are looked up once and kept beside their sensors.
-    std::vector<sensor_description> descriptions;
+    std::vector<sensor_metric_details> descriptions;
     for (const source_reading& s : sources)
         if (s.up)
             for (const sensor_report& sensor : s.reading.sensors) descriptions.push_back(describe_sensor(s.source, sensor));

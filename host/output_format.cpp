@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
 
 namespace kelvix::host {
 namespace {
@@ -81,6 +84,65 @@ std::string json_time(double unix_time) {
     return text;
 }
 
+std::string sensor_text(const sensor_identity& identity) {
+    return identity.chip + " " + (identity.label.empty() ? identity.channel : identity.label);
+}
+
+// Two packages both have a "coretemp Core 0", two DIMMs a "jc42 temp1": where
+// one name stands for several sensors of the reading, the device's own name
+// follows it. (One sensor in several entries, an AMD die's for each core,
+// needs none.)
+std::vector<std::string> sensor_texts(const reading_report& reading) {
+    std::map<std::string, std::set<std::string>> sensors_named;
+    const auto count = [&sensors_named](const sensor_identity& identity) {
+        sensors_named[sensor_text(identity)].insert(identity.device + "/" + identity.channel);
+    };
+    for (const sensor_report& sensor : reading.sensors)
+        if (sensor.identity) count(*sensor.identity);
+    for (const extra_sensor& extra : reading.extras) count(extra.identity);
+    const auto text_of = [&sensors_named](const sensor_identity& identity) {
+        const std::string text = sensor_text(identity);
+        if (sensors_named[text].size() < 2) return text;
+        return text + " (" + identity.device.substr(identity.device.rfind('/') + 1) + ")";
+    };
+    std::vector<std::string> texts;
+    for (const sensor_report& sensor : reading.sensors) texts.push_back(sensor.identity ? text_of(*sensor.identity) : "");
+    for (const extra_sensor& extra : reading.extras) texts.push_back(text_of(extra.identity));
+    return texts;
+}
+
+std::string limits_text(const sensor_identity& identity, temperature_unit unit) {
+    std::string text;
+    const auto add = [&](const char* name, const std::optional<double>& value) {
+        if (!value) return;
+        text += (text.empty() ? "" : ", ") + std::string(name) + " " + fixed(in_unit(*value, unit), 1) + " \xC2\xB0" +
+                unit_letter(unit);
+    };
+    add("min", identity.min);
+    add("max", identity.max);
+    add("crit", identity.crit);
+    if (identity.alarm && *identity.alarm) text += (text.empty() ? "" : ", ") + std::string("ALARM");
+    return text;
+}
+
+std::string json_optional(const std::optional<double>& value, temperature_unit unit) {
+    return value ? json_number(in_unit(*value, unit)) : "null";
+}
+
+std::string json_identity(const sensor_identity& identity, temperature_unit unit) {
+    return ",\"chip\":" + json_string(identity.chip) + ",\"label\":" + json_string(identity.label) +
+           ",\"device\":" + json_string(identity.device) + ",\"max\":" + json_optional(identity.max, unit) +
+           ",\"crit\":" + json_optional(identity.crit, unit);
+}
+
+std::string not_shown_text(const reading_report& reading) {
+    const std::string count = std::to_string(reading.not_shown);
+    std::string text = "  " + count + (reading.not_shown == 1 ? " more sensor" : " more sensors") +
+                       " on this machine than this reading holds";
+    if (reading.source == "speedfan") text += " (kelvix-sfpublish --list names them)";
+    return text + "\n";
+}
+
 } // namespace
 
 bool source_reports_load(const std::string& source) { return source == "coretemp" || source == "generic"; }
@@ -101,15 +163,39 @@ std::string format_table(const reading_report& reading, temperature_unit unit) {
     const std::string unit_text = std::string(" \xC2\xB0") + unit_letter(unit); // " °C"
     const std::size_t number_width = 8; // "temperature" is 11 wide: 8 + " °C"
 
+    // The sensor and limits columns appear when the source describes its
+    // sensors; without a description the table is the plugin's alone.
+    const std::vector<std::string> texts = sensor_texts(reading);
+    std::size_t sensor_width = 0;
+    for (std::size_t i = 0; i < reading.sensors.size(); ++i)
+        if (reading.sensors[i].identity)
+            sensor_width = std::max<std::size_t>({sensor_width, 6, display_width(printable(texts[i]))});
+    const bool with_sensor = sensor_width > 0;
+
     table += "  index  " + padded_right("name", name_width) + "  temperature" + (with_load ? "   load" : "");
+    if (with_sensor) table += "  " + padded_right("sensor", sensor_width) + "  limits";
     table += "\n";
-    for (const sensor_report& sensor : reading.sensors) {
-        table += "  " + padded_left(std::to_string(sensor.index), 5);
-        table += "  " + padded_right(printable(sensor.name), name_width);
-        table += "  " + padded_left(fixed(in_unit(sensor.temperature, unit), 1), number_width) + unit_text;
-        if (with_load) table += "  " + padded_left(fixed(sensor.load, 0), 3) + " %";
-        table += "\n";
+    for (std::size_t i = 0; i < reading.sensors.size(); ++i) {
+        const sensor_report& sensor = reading.sensors[i];
+        std::string row = "  " + padded_left(std::to_string(sensor.index), 5);
+        row += "  " + padded_right(printable(sensor.name), name_width);
+        row += "  " + padded_left(fixed(in_unit(sensor.temperature, unit), 1), number_width) + unit_text;
+        if (with_load) row += "  " + padded_left(fixed(sensor.load, 0), 3) + " %";
+        if (with_sensor && sensor.identity) {
+            row += "  " + padded_right(printable(texts[i]), sensor_width) + "  " +
+                   printable(limits_text(*sensor.identity, unit));
+        }
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        table += row + "\n";
     }
+    for (std::size_t i = 0; i < reading.extras.size(); ++i) {
+        const extra_sensor& extra = reading.extras[i];
+        std::string row = "  also   " + padded_right(printable(texts[reading.sensors.size() + i]), name_width) + "  " +
+                          padded_left(fixed(in_unit(extra.temperature, unit), 1), number_width) + unit_text;
+        const std::string limits = limits_text(extra.identity, unit);
+        table += row + (limits.empty() ? "" : "  " + printable(limits)) + "\n";
+    }
+    if (reading.not_shown > 0) table += not_shown_text(reading);
     return table;
 }
 
@@ -122,9 +208,20 @@ std::string format_json(const reading_report& reading, temperature_unit unit, do
         if (i > 0) json += ",";
         json += "{\"index\":" + std::to_string(sensor.index) + ",\"name\":" + json_string(sensor.name) +
                 ",\"temperature\":" + json_number(in_unit(sensor.temperature, unit)) +
-                ",\"load\":" + (with_load ? json_number(sensor.load) : "null") + "}";
+                ",\"load\":" + (with_load ? json_number(sensor.load) : "null") +
+                (sensor.identity ? json_identity(*sensor.identity, unit) : "") + "}";
     }
-    return json + "]}\n";
+    json += "]";
+    if (reading.described) {
+        json += ",\"extra\":[";
+        for (std::size_t i = 0; i < reading.extras.size(); ++i) {
+            const extra_sensor& extra = reading.extras[i];
+            json += std::string(i > 0 ? "," : "") + "{\"temperature\":" + json_number(in_unit(extra.temperature, unit)) +
+                    json_identity(extra.identity, unit) + "}";
+        }
+        json += "],\"not_shown\":" + std::to_string(reading.not_shown);
+    }
+    return json + "}\n";
 }
 
 } // namespace kelvix::host

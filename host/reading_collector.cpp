@@ -15,7 +15,7 @@ void reading_collector::add_sensor(const char* name, double temperature, double 
     // A sensor event outside a reading has nothing to belong to.
     if (readings_.empty()) return;
     // The strings belong to the plugin and are valid only during the event.
-    readings_.back().sensors.push_back(sensor_report{index, name ? name : "", temperature, load});
+    readings_.back().sensors.push_back(sensor_report{index, name ? name : "", temperature, load, std::nullopt});
 }
 
 std::vector<reading_report> reading_collector::take() {

@@ -1,22 +1,49 @@
 // One reading as the plugin delivered it: event 36 and its events 37.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kelvix::host {
+
+// Which sensor of the machine a reading's sensor is, when its source
+// describes it (sensor_identity.h). Limits in degrees Celsius.
+struct sensor_identity {
+    std::string chip;    // "coretemp"
+    std::string label;   // the kernel's: "Core 8"; empty when it gives none
+    std::string channel; // "temp10"
+    std::string device;  // "platform/coretemp.0"
+    std::optional<double> max;
+    std::optional<double> crit;
+    std::optional<double> min;
+    std::optional<bool> alarm;
+};
 
 struct sensor_report {
     std::int32_t index = 0; // from 1, as the plugin numbers them
     std::string name;
     double temperature = 0.0; // degrees Celsius
     double load = 0.0;        // 0 when the source reports none
+    std::optional<sensor_identity> identity;
+};
+
+// A sensor the source describes beside its entries (a CPU package's own
+// temperature), with its value when described.
+struct extra_sensor {
+    sensor_identity identity;
+    double temperature = 0.0;
 };
 
 struct reading_report {
     std::string source;
     std::vector<sensor_report> sensors;
+    // Set when the source's description of this very reading was found.
+    bool described = false;
+    std::vector<extra_sensor> extras;
+    std::size_t not_shown = 0; // the machine's sensors this reading does not hold
 };
 
 } // namespace kelvix::host

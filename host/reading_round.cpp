@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "description_source.h"
 #include "host_system.h"
+#include "sensor_identity.h"
 
 namespace kelvix::host {
 
@@ -29,10 +31,14 @@ source_reading read_source(plugin_session& session, const std::string& source, s
         result.failure = "the plugin does not take the option interface";
         return result;
     }
+    // What each sensor is, where the source describes its readings: the
+    // metrics' chip, label and device labels and their limits.
+    description_source descriptions(source);
     const std::uint64_t started = monotonic_ms();
     for (;;) {
         const std::uint64_t spent = monotonic_ms() - started;
         const std::uint32_t left = spent >= timeout_ms ? 1u : static_cast<std::uint32_t>(timeout_ms - spent);
+        descriptions.before_reading();
         reading_result taken = session.take_reading(left);
         result.unix_time = unix_time_now();
         switch (taken.outcome) {
@@ -43,6 +49,9 @@ source_reading read_source(plugin_session& session, const std::string& source, s
             if (taken.reading.source != source && monotonic_ms() - started < timeout_ms) continue;
             result.up = taken.reading.source == source;
             if (!result.up) result.failure = "no reading of its own came in time";
+            if (result.up)
+                if (const auto description = descriptions.after_reading())
+                    attach_description(taken.reading, *description);
             result.reading = std::move(taken.reading);
             return result;
         case reading_outcome::invalid_interface:

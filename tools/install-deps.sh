@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-dev
   libcpp-httplib-dev
   prometheus chromium curl jq
+  lm-sensors prometheus-node-exporter iproute2
 )
 
 missing=()

@@ -4,28 +4,28 @@
 
 namespace kelvix::providers {
 
-std::optional<long> amd_die_millidegrees(const hwmon_device& device)
+const temperature_channel* amd_die_channel(const hwmon_device& device)
 {
-    std::optional<long> tdie;
-    std::optional<long> hottest_ccd;
-    std::optional<long> tctl;
-    std::optional<long> first;
+    const temperature_channel* tdie = nullptr;
+    const temperature_channel* hottest_ccd = nullptr;
+    const temperature_channel* tctl = nullptr;
+    const temperature_channel* first = nullptr;
     for (const temperature_channel& channel : device.temperatures) {
         if (!is_kernel_millidegrees(channel.millidegrees)) {
             continue;
         }
         if (!first) {
-            first = channel.millidegrees;
+            first = &channel;
         }
         const std::string_view label = channel.label;
         if (label == "Tdie" && !tdie) {
-            tdie = channel.millidegrees;
+            tdie = &channel;
         } else if (label.substr(0, 4) == "Tccd") {
-            if (!hottest_ccd || channel.millidegrees > *hottest_ccd) {
-                hottest_ccd = channel.millidegrees;
+            if (!hottest_ccd || channel.millidegrees > hottest_ccd->millidegrees) {
+                hottest_ccd = &channel;
             }
         } else if (label == "Tctl" && !tctl) {
-            tctl = channel.millidegrees;
+            tctl = &channel;
         }
     }
     if (tdie) {
@@ -34,10 +34,7 @@ std::optional<long> amd_die_millidegrees(const hwmon_device& device)
     if (hottest_ccd) {
         return hottest_ccd;
     }
-    if (tctl) {
-        return tctl;
-    }
-    return first;
+    return tctl ? tctl : first;
 }
 
 } // namespace kelvix::providers

@@ -12,6 +12,6 @@ namespace kelvix::providers {
 // in order: Tdie (present exactly on models with an offset), the hottest
 // Tccd (one per chiplet), Tctl (offset-free when Tdie is absent), then the
 // first channel. Nothing when the device has no readable channel.
-std::optional<long> amd_die_millidegrees(const hwmon_device& device);
+const temperature_channel* amd_die_channel(const hwmon_device& device); // nullptr: none
 
 } // namespace kelvix::providers

@@ -14,11 +14,10 @@ void put(unsigned char* record, std::size_t offset, T value)
 
 } // namespace
 
-void write_core_temp_record(unsigned char* record, const std::vector<std::vector<core_entry>>& cpus)
+core_temp_shape shape_of_core_temp_record(const std::vector<std::vector<core_entry>>& cpus)
 {
-    std::memset(record, 0, core_temp_layout::size);
     if (cpus.empty()) {
-        return;
+        return {};
     }
     std::size_t cores = cpus.front().size();
     for (const auto& cpu : cpus) {
@@ -26,6 +25,16 @@ void write_core_temp_record(unsigned char* record, const std::vector<std::vector
     }
     cores = std::min(cores, core_temp_layout::max_entries);
     const std::size_t count = cores == 0 ? cpus.size() : std::min(cpus.size(), core_temp_layout::max_entries / cores);
+    return {cores, count};
+}
+
+void write_core_temp_record(unsigned char* record, const std::vector<std::vector<core_entry>>& cpus)
+{
+    std::memset(record, 0, core_temp_layout::size);
+    if (cpus.empty()) {
+        return;
+    }
+    const auto [cores, count] = shape_of_core_temp_record(cpus);
 
     put(record, core_temp_layout::cores_per_cpu, static_cast<std::int32_t>(cores));
     put(record, core_temp_layout::cpu_count, static_cast<std::int32_t>(count));

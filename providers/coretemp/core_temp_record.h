@@ -24,6 +24,13 @@ struct core_entry {
     std::uint32_t load_percent = 0;
 };
 
+// How many cores per CPU and how many CPUs of `cpus` the record holds.
+struct core_temp_shape {
+    std::size_t cores_per_cpu = 0;
+    std::size_t cpus = 0;
+};
+core_temp_shape shape_of_core_temp_record(const std::vector<std::vector<core_entry>>& cpus);
+
 // `cpus` holds one list of entries per CPU package, each in core order.
 // Every package is cut to the core count of the smallest, since the record
 // gives one count for all; packages that do not fit in the arrays are left

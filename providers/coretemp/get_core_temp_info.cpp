@@ -5,6 +5,7 @@
 #include "core_temp_record.h"
 #include "cpu_load.h"
 #include "cpu_packages.h"
+#include "description_store.h"
 #include "machine_paths.h"
 
 #include <mutex>
@@ -18,11 +19,44 @@ constexpr std::size_t proc_stat_max_bytes = 1 << 20; // the cpuN lines come firs
 std::mutex tracker_mutex;
 cpu_load_tracker tracker;
 
+description_store last_description;
+
 std::map<int, double> sample_loads()
 {
     const auto text = read_bounded(proc_stat_path(), proc_stat_max_bytes);
     const std::lock_guard<std::mutex> lock(tracker_mutex);
     return tracker.sample(parse_proc_stat(text.value_or(std::string())));
+}
+
+// The record's entries in its order (CPU by CPU, then core by core), the
+// cores a CPU was cut to (the smallest one's count) as left out, and each
+// package's own temperature as an extra.
+sensor_description describe_record(const std::vector<cpu_package>& packages, const core_temp_shape& shape)
+{
+    sensor_description description;
+    std::vector<described_sensor> left_out;
+    int slot = 0;
+    for (std::size_t cpu = 0; cpu < packages.size(); ++cpu) {
+        const auto& cores = packages[cpu].cores;
+        for (std::size_t core = 0; core < cores.size(); ++core) {
+            described_sensor sensor = cores[core].sensor;
+            if (cpu < shape.cpus && core < shape.cores_per_cpu) {
+                sensor.slot = ++slot;
+                description.sensors.push_back(std::move(sensor));
+            } else {
+                sensor.reason = unpublished_reason::full;
+                left_out.push_back(std::move(sensor));
+            }
+        }
+    }
+    for (const cpu_package& package : packages) {
+        for (described_sensor extra : package.extras) {
+            extra.reason = unpublished_reason::extra;
+            left_out.push_back(std::move(extra));
+        }
+    }
+    description.sensors.insert(description.sensors.end(), left_out.begin(), left_out.end());
+    return description;
 }
 
 bool fill_record(unsigned char* record)
@@ -41,6 +75,7 @@ bool fill_record(unsigned char* record)
         }
     }
     write_core_temp_record(record, cpus);
+    last_description.keep(describe_record(packages, shape_of_core_temp_record(cpus)));
     return !cpus.empty();
 }
 
@@ -56,4 +91,12 @@ extern "C" __attribute__((visibility("default"))) bool fnGetCoreTempInfoAlt(void
         return false;
     }
     return kelvix::providers::fill_record(static_cast<unsigned char*>(record));
+}
+
+// The description of the record filled last (see providers/README.md), for
+// hosts that want to say what each entry is; the plugin never asks.
+extern "C" __attribute__((visibility("default"))) std::size_t kelvix_sensor_description(char* buffer,
+                                                                                       std::size_t capacity) noexcept
+{
+    return kelvix::providers::last_description.copy_to(buffer, capacity);
 }

@@ -56,17 +56,49 @@ int compare_natural(std::string_view a, std::string_view b)
     return rest_a == rest_b ? 0 : (rest_a < rest_b ? -1 : 1);
 }
 
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// An i2c client, "BUS-ADDR": the adapter's number in decimal, the 4-digit
+// hex address ("0-0018", "12-004c").
+bool is_i2c_client(std::string_view segment)
+{
+    const std::size_t dash = segment.find('-');
+    if (dash == 0 || dash == std::string_view::npos || segment.size() != dash + 5) {
+        return false;
+    }
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (i < dash ? !is_digit(segment[i]) : (i > dash && !is_hex_digit(segment[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool is_bus_address(std::string_view segment) { return segment.find(':') != std::string_view::npos; }
+
+// Named devices (platform/, virtual/) first, then i2c clients, then devices
+// with a ':' address (PCI): each kind compares only with its own, so the
+// order stays total.
+int segment_kind(std::string_view segment)
+{
+    if (is_bus_address(segment)) {
+        return 2;
+    }
+    return is_i2c_client(segment) ? 1 : 0;
+}
 
 int compare_segment(std::string_view a, std::string_view b)
 {
-    // Named devices (platform/, virtual/) sort before bus-addressed ones, so
-    // the two kinds never meet in one comparison and the order stays total.
-    if (is_bus_address(a) != is_bus_address(b)) {
-        return is_bus_address(a) ? 1 : -1;
+    if (const int kind_a = segment_kind(a), kind_b = segment_kind(b); kind_a != kind_b) {
+        return kind_a < kind_b ? -1 : 1;
     }
-    if (!is_bus_address(a)) {
-        if (const int order = compare_natural(a, b); order != 0) {
+    // Natural order reads the bus number of an i2c client by value; its
+    // address has a fixed width, so the text order that follows is the
+    // order of the hex values ("0-0018" before "0-001a").
+    if (segment_kind(a) != 2) {
+        const std::size_t dash = is_i2c_client(a) ? a.find('-') : a.size();
+        if (const int order = compare_natural(a.substr(0, dash), b.substr(0, is_i2c_client(b) ? b.find('-') : b.size()));
+            order != 0) {
             return order;
         }
     }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include <dirent.h>
@@ -109,20 +110,60 @@ bool parent_awake(const std::optional<std::string>& device)
     return *status == "active" || *status == "unsupported";
 }
 
+// A limit file of the channel, read only when the listing has it (most
+// channels have few of them, and a missing file costs a failed open).
+std::optional<long> read_limit(const std::set<std::string>& files, const std::string& folder, const std::string& name)
+{
+    if (files.count(name) == 0) {
+        return std::nullopt;
+    }
+    const auto value = read_integer_attribute(folder + "/" + name);
+    if (!value || !is_kernel_millidegrees(*value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<bool> read_alarms(const std::set<std::string>& files, const std::string& folder, const std::string& stem)
+{
+    std::optional<bool> raised;
+    for (const char* kind : {"_alarm", "_max_alarm", "_crit_alarm", "_min_alarm", "_emergency_alarm", "_lcrit_alarm"}) {
+        const std::string name = stem + kind;
+        if (files.count(name) == 0) {
+            continue;
+        }
+        if (const auto value = read_integer_attribute(folder + "/" + name)) {
+            raised = raised.value_or(false) || *value != 0;
+        }
+    }
+    return raised;
+}
+
 std::vector<temperature_channel> read_temperatures(const std::string& hwmon_path)
 {
     std::vector<temperature_channel> channels;
-    for (const std::string& file : list_directory(hwmon_path)) {
+    const auto listing = list_directory(hwmon_path);
+    const std::set<std::string> files(listing.begin(), listing.end());
+    for (const std::string& file : listing) {
         const auto index = numbered(file, "temp", "_input");
         if (!index) {
             continue;
         }
-        const std::string prefix = hwmon_path + "/temp" + std::to_string(*index);
+        const std::string stem = "temp" + std::to_string(*index);
+        const std::string prefix = hwmon_path + "/" + stem;
         const auto value = read_integer_attribute(prefix + "_input");
         if (!value || !is_kernel_millidegrees(*value)) {
             continue;
         }
-        channels.push_back({*index, read_attribute(prefix + "_label").value_or(std::string()), *value});
+        temperature_channel channel;
+        channel.index = *index;
+        channel.label = read_attribute(prefix + "_label").value_or(std::string());
+        channel.millidegrees = *value;
+        channel.max = read_limit(files, hwmon_path, stem + "_max");
+        channel.crit = read_limit(files, hwmon_path, stem + "_crit");
+        channel.min = read_limit(files, hwmon_path, stem + "_min");
+        channel.alarm = read_alarms(files, hwmon_path, stem);
+        channels.push_back(std::move(channel));
     }
     std::sort(channels.begin(), channels.end(),
               [](const temperature_channel& a, const temperature_channel& b) { return a.index < b.index; });

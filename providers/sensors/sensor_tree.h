@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@ struct temperature_channel {
     int index = 0;      // N of tempN_input
     std::string label;  // tempN_label; empty when the driver gives none
     long millidegrees = 0;
+    // The limits the driver gives (tempN_max, tempN_crit, tempN_min), each
+    // only when present and a temperature, and whether any of its alarm
+    // flags (tempN_alarm, tempN_max_alarm, ...) is raised, when it has any.
+    std::optional<long> max;
+    std::optional<long> crit;
+    std::optional<long> min;
+    std::optional<bool> alarm;
 };
 
 struct hwmon_device {

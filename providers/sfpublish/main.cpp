@@ -7,8 +7,11 @@
 // Exit status: 0 published (and, as a daemon, stopped by a signal),
 // 1 the record could not be created, reserved or mapped, or belongs to
 // another account, 2 usage, 3 another publisher runs.
+#include "description_object.h"
 #include "machine_paths.h"
 #include "publish_options.h"
+#include "sensor_list.h"
+#include "sensor_selection.h"
 #include "sensor_tree.h"
 #include "service_notify.h"
 #include "shared_record_owner.h"
@@ -30,22 +33,65 @@ namespace {
 using namespace kelvix::providers;
 
 constexpr const char* record_name = "/SFSharedMemory_ALM";
+constexpr const char* description_name = "/SFSharedMemory_ALM.sensors";
 
-int published_count(const speedfan_record& record)
+sensor_description read_machine(const sensor_patterns& patterns)
 {
-    std::uint16_t count = 0;
-    std::memcpy(&count, record.data() + speedfan_layout::count, sizeof count);
-    return count;
+    return select_sensors(read_sensor_tree(sysfs_root()), patterns, speedfan_layout::max_temperatures);
 }
 
-speedfan_record read_machine()
-{
-    return make_speedfan_record(read_sensor_tree(sysfs_root()));
-}
+// Publishes the record and its description under one generation, which
+// changes exactly when a slot comes to hold another sensor. The description
+// goes first: a reader that sees the record's new generation finds it.
+class publisher {
+public:
+    publisher(shared_record_owner& owner, std::uint32_t previous_generation)
+        : owner_(owner), description_(description_name), generation_(previous_generation)
+    {
+    }
+
+    speedfan_record publish(sensor_description machine)
+    {
+        if (const std::string key = slot_map_key(machine); key != key_ || generation_ == 0) {
+            key_ = key;
+            generation_ = generation_ == UINT32_MAX ? 1 : generation_ + 1;
+        }
+        machine.generation = generation_;
+        std::string error;
+        if (!description_.write(write_sensor_description(machine), error) && error != last_error_) {
+            std::fprintf(stderr, "kelvix-sfpublish: %s\n", error.c_str());
+        }
+        last_error_ = error;
+        const speedfan_record record = make_speedfan_record(machine);
+        owner_.write(record.data());
+        return record;
+    }
+
+    void remove()
+    {
+        owner_.remove();
+        description_.remove();
+    }
+
+private:
+    shared_record_owner& owner_;
+    description_object description_;
+    std::uint32_t generation_;
+    std::string key_;
+    std::string last_error_;
+};
 
 std::string ready_state(int count)
 {
     return "READY=1\nSTATUS=publishing " + std::to_string(count) + " temperatures to " + record_name;
+}
+
+// A publisher that starts again goes on from the generation it finds, so a
+// reader never pairs an old description with a new record.
+std::uint32_t generation_left_behind()
+{
+    const auto left = parse_sensor_description(description_object(description_name).current());
+    return left ? left->generation : static_cast<std::uint32_t>(std::time(nullptr));
 }
 
 // Waits up to `seconds` for one of `signals` (blocked, so they queue here
@@ -90,6 +136,10 @@ int main(int argc, char** argv)
         std::puts("kelvix-sfpublish " KELVIX_VERSION);
         return 0;
     }
+    if (options.list) {
+        std::fputs(format_sensor_list(read_machine(options.patterns)).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     // SIGINT and SIGTERM stop; SIGHUP, a service manager's reload, walks
     // the sensor tree again at once.
@@ -106,11 +156,14 @@ int main(int argc, char** argv)
         return owner.status() == shared_record_owner::state::busy ? 3 : 1;
     }
 
-    speedfan_record record = read_machine();
-    owner.write(record.data());
-    const int count = published_count(record);
-    if (count == 0) {
+    publisher out(owner, generation_left_behind());
+    const sensor_description machine = read_machine(options.patterns);
+    const int count = published_count(out.publish(machine));
+    if (machine.sensors.empty()) {
         std::fprintf(stderr, "kelvix-sfpublish: no temperature sensors under %s/class/hwmon\n", sysfs_root().c_str());
+    }
+    if (const std::string notice = left_out_notice(machine); !notice.empty()) {
+        std::fprintf(stderr, "kelvix-sfpublish: %s\n", notice.c_str());
     }
     if (options.once) {
         std::printf("kelvix-sfpublish: published %d temperatures to %s\n", count, record_name);
@@ -128,15 +181,14 @@ int main(int argc, char** argv)
         if (got == SIGHUP) {
             notify_service_manager("RELOADING=1");
         }
-        record = read_machine();
-        owner.write(record.data());
+        const int now = published_count(out.publish(read_machine(options.patterns)));
         if (got == SIGHUP) {
-            std::printf("kelvix-sfpublish: re-read the sensors: publishing %d temperatures\n", published_count(record));
+            std::printf("kelvix-sfpublish: re-read the sensors: publishing %d temperatures\n", now);
             std::fflush(stdout);
-            notify_service_manager(ready_state(published_count(record)).c_str());
+            notify_service_manager(ready_state(now).c_str());
         }
     }
     notify_service_manager("STOPPING=1");
-    owner.remove();
+    out.remove();
     return 0;
 }

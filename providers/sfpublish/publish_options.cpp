@@ -10,10 +10,20 @@ namespace kelvix::providers {
 const char* const publish_usage =
     "Usage: kelvix-sfpublish [OPTION]...\n"
     "Publish every temperature of the kernel's sensor tree (up to 32) in\n"
-    "SpeedFan's shared-memory record /SFSharedMemory_ALM.\n"
+    "SpeedFan's shared-memory record /SFSharedMemory_ALM. Beside it,\n"
+    "/SFSharedMemory_ALM.sensors describes each slot (chip, device, label,\n"
+    "limits) and names the sensors left out; kelvix-host shows it.\n"
     "\n"
     "  --once              publish a single time and leave the record in place\n"
     "  --interval SECONDS  refresh the record this often (default 2)\n"
+    "  --only PATTERN      publish only sensors matching a PATTERN (repeatable)\n"
+    "  --skip PATTERN      leave out sensors matching a PATTERN (repeatable)\n"
+    "                      PATTERN is CHIP or CHIP:LABEL with shell wildcards,\n"
+    "                      e.g. --only 'coretemp:*' --skip 'nct6798:AUXTIN*'; a\n"
+    "                      channel without a label matches by its name\n"
+    "                      ('jc42:temp1'). Slots keep the tree order.\n"
+    "  --list              print every sensor of the machine with its slot (or\n"
+    "                      \"not published\"), value and limits; publish nothing\n"
     "  --version           show the version\n"
     "  -h, --help          show this help\n"
     "\n"
@@ -30,10 +40,13 @@ const char* const publish_usage =
 
 bool parse_publish_options(int argc, char** argv, publish_options& options, std::string& error)
 {
-    enum : int { once_option = 256, interval_option, version_option };
+    enum : int { once_option = 256, interval_option, version_option, list_option, only_option, skip_option };
     const option table[] = {
         {"once", no_argument, nullptr, once_option},
         {"interval", required_argument, nullptr, interval_option},
+        {"list", no_argument, nullptr, list_option},
+        {"only", required_argument, nullptr, only_option},
+        {"skip", required_argument, nullptr, skip_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, version_option},
         {nullptr, 0, nullptr, 0},
@@ -53,6 +66,17 @@ bool parse_publish_options(int argc, char** argv, publish_options& options, std:
         case version_option:
             options.version = true;
             break;
+        case list_option:
+            options.list = true;
+            break;
+        case only_option:
+        case skip_option:
+            if (*optarg == '\0') {
+                error = std::string(key == only_option ? "--only" : "--skip") + " needs a pattern";
+                return false;
+            }
+            (key == only_option ? options.patterns.only : options.patterns.skip).emplace_back(optarg);
+            break;
         case interval_option: {
             char* end = nullptr;
             const double seconds = std::strtod(optarg, &end);
@@ -64,7 +88,9 @@ bool parse_publish_options(int argc, char** argv, publish_options& options, std:
             break;
         }
         case ':':
-            error = "--interval needs a value";
+            error = optopt == interval_option ? "--interval needs a value"
+                    : optopt == only_option   ? "--only needs a pattern"
+                                              : "--skip needs a pattern";
             return false;
         default:
             error = "unknown option: " + std::string(argv[optind - 1]);

@@ -1,6 +1,8 @@
 // Command line of kelvix-sfpublish.
 #pragma once
 
+#include "sensor_selection.h"
+
 #include <string>
 
 namespace kelvix::providers {
@@ -10,6 +12,8 @@ struct publish_options {
     double interval_seconds = 2.0;  // --interval SECONDS between refreshes
     bool help = false;              // --help
     bool version = false;           // --version
+    bool list = false;              // --list: show every sensor and its slot, publish nothing
+    sensor_patterns patterns;       // --only PATTERN, --skip PATTERN (each repeatable)
 };
 
 // False, with `error` set, for an unknown option or a bad value.

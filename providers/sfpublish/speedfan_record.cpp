@@ -1,7 +1,6 @@
 #include "speedfan_record.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
 namespace kelvix::providers {
@@ -15,25 +14,28 @@ std::int32_t hundredths(long millidegrees)
 
 } // namespace
 
-speedfan_record make_speedfan_record(const std::vector<hwmon_device>& devices)
+speedfan_record make_speedfan_record(const sensor_description& description)
 {
     speedfan_record record{};
     std::uint16_t count = 0;
-    for (const hwmon_device& device : devices) {
-        for (const temperature_channel& channel : device.temperatures) {
-            if (count == speedfan_layout::max_temperatures) {
-                break;
-            }
-            if (!is_kernel_millidegrees(channel.millidegrees)) {
-                continue; // no temperature: skipped as the tree reader skips it
-            }
-            const std::int32_t value = hundredths(channel.millidegrees);
-            std::memcpy(record.data() + speedfan_layout::temperatures + count * sizeof value, &value, sizeof value);
-            ++count;
+    for (const described_sensor& sensor : description.sensors) {
+        if (sensor.slot <= 0 || count == speedfan_layout::max_temperatures) {
+            continue;
         }
+        const std::int32_t value = hundredths(sensor.millidegrees);
+        std::memcpy(record.data() + speedfan_layout::temperatures + count * sizeof value, &value, sizeof value);
+        ++count;
     }
     std::memcpy(record.data() + speedfan_layout::count, &count, sizeof count);
+    std::memcpy(record.data() + speedfan_layout::generation, &description.generation, sizeof description.generation);
     return record;
+}
+
+int published_count(const speedfan_record& record)
+{
+    std::uint16_t count = 0;
+    std::memcpy(&count, record.data() + speedfan_layout::count, sizeof count);
+    return count;
 }
 
 } // namespace kelvix::providers

@@ -1,5 +1,6 @@
 // libGetCoreTempInfo.so, opened as the module opens it, against the sample
 // machines and small machines built for one case each.
+#include "sensor_description.h"
 #include "support/provider_library.h"
 #include "support/scratch_machine.h"
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace {
 
 using test::scratch_machine;
 using get_core_temp_info_fn = bool (*)(void*);
+using describe_fn = std::size_t (*)(char*, std::size_t);
 
 // What a caller reads back from the record.
 struct core_temp_reading {
@@ -68,12 +71,25 @@ protected:
         return read();
     }
 
+    // The library's description of the record it filled last.
+    std::optional<sensor_description> description()
+    {
+        const std::size_t length = describe_(nullptr, 0);
+        std::string text(length + 1, '\0');
+        EXPECT_EQ(describe_(text.data(), text.size()), length);
+        text.resize(length);
+        return parse_sensor_description(text);
+    }
+
     std::array<unsigned char, 8192> last_record_{};
 
 private:
     test::provider_library library_{KELVIX_CORETEMP_PROVIDER};
     get_core_temp_info_fn get_info_ = library_.entry<get_core_temp_info_fn>("fnGetCoreTempInfoAlt");
+    describe_fn describe_ = library_.entry<describe_fn>("kelvix_sensor_description");
 };
+
+std::string title(const described_sensor& sensor) { return sensor.device + " " + sensor_title(sensor); }
 
 TEST_F(CoreTempProvider, SampleMachinesGiveTheirPackagesAndCoresInCoreOrder)
 {
@@ -148,8 +164,8 @@ TEST_F(CoreTempProvider, NoCpuTemperatureMeansFalse)
     for (int cpu = 0; cpu < 4; ++cpu) {
         topology_only.add_cpu(cpu, 0, cpu);
     }
-    scratch_machine::add_temperature(topology_only.add_hwmon(0, "acpitz", "virtual/thermal/thermal_zone0", false), 1,
-                                     "", 27800);
+    scratch_machine::add_temperature(topology_only.add_hwmon(0, "iwlwifi_1", "virtual/thermal/thermal_zone0", false),
+                                     1, "", 27800);
 
     for (const scratch_machine* machine : {&only_disk, &dead_cpu, &empty, &topology_only}) {
         const auto reading = read_machine(*machine);
@@ -314,6 +330,101 @@ TEST_F(CoreTempProvider, UnreadableProcStatGivesTemperaturesWithoutLoads)
     ASSERT_TRUE(reading.ok);
     EXPECT_EQ(reading.loads, (std::vector<std::uint32_t>{0}));
     EXPECT_EQ(reading.temperatures, (std::vector<float>{40}));
+}
+
+} // namespace
+} // namespace kelvix::providers
+
+namespace kelvix::providers {
+namespace {
+
+TEST_F(CoreTempProvider, DescriptionNamesEachEntryTheLeftOutCoresAndThePackages)
+{
+    ASSERT_TRUE(read_sample("intel-server").ok);
+    const auto first = description();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->slots(), 40u);
+    // Entry 6 is the kernel's "Core 8" (the plugin calls it core 6), with
+    // its channel and limits.
+    const described_sensor& core = first->sensors[5];
+    EXPECT_EQ(core.slot, 6);
+    EXPECT_EQ(title(core), "platform/coretemp.0 coretemp Core 8");
+    EXPECT_EQ(core.channel, "temp10");
+    EXPECT_EQ(core.max, 86000);
+    EXPECT_EQ(core.crit, 96000);
+    EXPECT_EQ(title(first->sensors[20]), "platform/coretemp.1 coretemp Core 0");
+    ASSERT_EQ(first->sensors.size(), 42u);
+    EXPECT_EQ(first->sensors[40].reason, unpublished_reason::extra);
+    EXPECT_EQ(title(first->sensors[40]), "platform/coretemp.0 coretemp Package id 0");
+    EXPECT_EQ(first->sensors[40].millidegrees, 48000);
+    EXPECT_EQ(title(first->sensors[41]), "platform/coretemp.1 coretemp Package id 1");
+
+    // Each fill is one generation on.
+    ASSERT_TRUE(read_sample("laptop").ok);
+    const auto second = description();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->generation, first->generation + 1);
+    EXPECT_EQ(second->slots(), 4u);
+
+    // A package cut to the smaller one's core count: its last core is named
+    // as left out.
+    scratch_machine uneven;
+    for (int package = 0; package < 2; ++package) {
+        const auto hwmon = uneven.add_hwmon(package, "coretemp", "platform/coretemp." + std::to_string(package));
+        scratch_machine::add_temperature(hwmon, 1, "Package id " + std::to_string(package), 50000);
+        for (int id = 0; id < 2 + package; ++id) {
+            scratch_machine::add_temperature(hwmon, id + 2, "Core " + std::to_string(id), 40000 + id * 1000);
+        }
+    }
+    ASSERT_TRUE(read_machine(uneven).ok);
+    const auto cut = description();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->slots(), 4u);
+    EXPECT_EQ(cut->unpublished(), 1u);
+    EXPECT_EQ(title(cut->sensors[4]), "platform/coretemp.1 coretemp Core 2");
+    EXPECT_EQ(cut->sensors[4].reason, unpublished_reason::full);
+}
+
+TEST_F(CoreTempProvider, ThermalZoneStandsInForAMissingCpuDriverOneValuePerCore)
+{
+    struct zone_case {
+        std::vector<std::string> zones; // in hwmon order, each reading 40, 41, ... °C
+        std::string used;
+    };
+    const zone_case cases[] = {
+        {{"cpu_thermal"}, "cpu_thermal"},
+        {{"acpitz", "soc_thermal"}, "soc_thermal"},
+        {{"acpitz", "x86_pkg_temp"}, "x86_pkg_temp"},
+        {{"iwlwifi_1", "acpitz"}, "acpitz"}, // the last resort
+    };
+    for (const zone_case& c : cases) {
+        SCOPED_TRACE(c.used);
+        scratch_machine machine;
+        for (int cpu = 0; cpu < 4; ++cpu) {
+            machine.add_cpu(cpu, 0, cpu);
+        }
+        long expected = 0;
+        for (std::size_t i = 0; i < c.zones.size(); ++i) {
+            const long value = 40000 + static_cast<long>(i) * 1000;
+            const auto zone = "virtual/thermal/thermal_zone" + std::to_string(i);
+            scratch_machine::add_temperature(machine.add_hwmon(static_cast<int>(i), c.zones[i], zone, false), 1, "",
+                                             value);
+            if (c.zones[i] == c.used) {
+                expected = value;
+            }
+        }
+        const auto reading = read_machine(machine);
+        ASSERT_TRUE(reading.ok);
+        EXPECT_EQ(reading.cpu_count, 1);
+        EXPECT_EQ(reading.temperatures, std::vector<float>(4, static_cast<float>(expected) / 1000.0f));
+        const auto described = description();
+        ASSERT_TRUE(described);
+        ASSERT_EQ(described->slots(), 4u);
+        EXPECT_EQ(described->sensors[3].chip, c.used);
+    }
+    // A CPU driver wins over every zone.
+    const auto laptop = read_sample("laptop"); // coretemp beside acpitz
+    EXPECT_EQ(laptop.temperatures, (std::vector<float>{47, 48, 46, 49}));
 }
 
 } // namespace

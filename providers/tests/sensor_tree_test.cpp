@@ -345,6 +345,12 @@ TEST(DevicePathOrder, ReadsNumbersByValueAndBusAddressesAsText)
         "devices/LNXSYSTM:00/LNXSYBUS:00",
         "devices/pci0000:00/0000:00:02.0",
         "devices/pci0000:00/0000:00:1f.3",
+        "devices/pci0000:00/0000:00:1f.4/i2c-0/0-0018",
+        "devices/pci0000:00/0000:00:1f.4/i2c-0/0-0019",
+        "devices/pci0000:00/0000:00:1f.4/i2c-0/0-001a",
+        "devices/pci0000:00/0000:00:1f.4/i2c-0/0-004c",
+        "devices/pci0000:00/0000:00:1f.4/i2c-2/2-0018",
+        "devices/pci0000:00/0000:00:1f.4/i2c-10/10-0018",
         "devices/pci0000:00/0000:09:00.0",
         "devices/pci0000:00/0000:0b:00.0",
         "devices/pci0000:00/0000:19:00.0",
@@ -363,7 +369,8 @@ TEST(DevicePathOrder, IsAStrictTotalOrderEvenOnOddNames)
     // Sorting with anything less than a strict weak order is undefined
     // behaviour; a hostile tree must not crash the host.
     const std::vector<std::string> names{"x10", "x1a", "x9", "x01", "x1", "x", "x/", "x/1", "x:1", "x:10",
-                                         "x:9", "a1b2", "a01b2", "a1b02", "", "0", "00", "10:0", "9"};
+                                         "x:9", "a1b2", "a01b2", "a1b02", "", "0", "00", "10:0", "9",
+                                         "0-0018", "0-001a", "0-0019x", "10-0018", "2-0018", "0-00", "-0018", "x-001a"};
     for (const auto& a : names) {
         EXPECT_FALSE(device_path_less(a, a)) << a;
         for (const auto& b : names) {

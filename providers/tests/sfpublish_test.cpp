@@ -2,6 +2,7 @@
 // machine-wide shared memory "/SFSharedMemory_ALM" (each test runs with a
 // private /dev/shm of its own).
 #include "child_process.h"
+#include "sensor_description.h"
 #include "support/scratch_machine.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,8 @@ struct speedfan_view {
     std::size_t size = 0;
     std::uint16_t count = 0;
     std::array<std::int32_t, 32> temperatures{};
-    bool other_bytes_zero = true; // everything but the count and the values
+    std::uint32_t generation = 0; // ours, at offset 8: the description's
+    bool other_bytes_zero = true; // everything but the generation, the count and the values
 };
 
 // Reads the record the way the plugin does: a read-only view.
@@ -65,10 +67,11 @@ std::optional<speedfan_view> read_record()
         return std::nullopt;
     }
     const auto* bytes = static_cast<const unsigned char*>(mapping);
+    std::memcpy(&view.generation, bytes + 8, sizeof view.generation);
     std::memcpy(&view.count, bytes + 12, sizeof view.count);
     std::memcpy(view.temperatures.data(), bytes + 18, sizeof view.temperatures);
     for (std::size_t offset = 0; offset < record_size; ++offset) {
-        const bool count = offset == 12 || offset == 13;
+        const bool count = offset >= 8 && offset < 14;
         const bool value = offset >= 18 && offset < 18 + 4u * view.count;
         if (!count && !value && bytes[offset] != 0) {
             view.other_bytes_zero = false;
@@ -78,10 +81,49 @@ std::optional<speedfan_view> read_record()
     return view;
 }
 
+constexpr const char* description_name = "/SFSharedMemory_ALM.sensors";
+
+std::string read_description_text()
+{
+    const int fd = ::shm_open(description_name, O_RDONLY, 0);
+    std::string text;
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::optional<sensor_description> read_description() { return parse_sensor_description(read_description_text()); }
+
+// "device chip label" of each slot, in slot order.
+std::vector<std::string> slot_titles(const sensor_description& description)
+{
+    std::vector<std::string> titles;
+    for (const auto& sensor : description.sensors) {
+        if (sensor.slot > 0) {
+            titles.push_back(sensor_title(sensor));
+        }
+    }
+    return titles;
+}
+
 class SpeedFanPublisher : public ::testing::Test {
 protected:
-    void SetUp() override { ::shm_unlink(record_name); }
-    void TearDown() override { ::shm_unlink(record_name); }
+    void SetUp() override
+    {
+        ::shm_unlink(record_name);
+        ::shm_unlink(description_name);
+    }
+    void TearDown() override
+    {
+        ::shm_unlink(record_name);
+        ::shm_unlink(description_name);
+    }
 };
 
 TEST_F(SpeedFanPublisher, OncePublishesEverySensorInHundredthsAndLeavesTheRecord)
@@ -481,11 +523,186 @@ TEST_F(SpeedFanPublisher, ClosedStandardDescriptorsNeverReachTheRecord)
     }
 }
 
+TEST_F(SpeedFanPublisher, DescriptionMapsEverySlotAndNamesTheSensorsWithoutRoom)
+{
+    const auto published = run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("intel-server"), 20);
+    ASSERT_EQ(published.exit_code, 0) << published.output;
+    // Said at start, by name.
+    EXPECT_NE(published.err.find("14 more not published: coretemp Core 16 (platform/coretemp.1)"), std::string::npos)
+        << published.err;
+    EXPECT_NE(published.err.find("nvme Composite (pci0000:5d/0000:5d:02.0/0000:5e:00.0/nvme/nvme0)"), std::string::npos);
+
+    const auto record = read_record();
+    const auto description = read_description();
+    ASSERT_TRUE(record && description);
+    EXPECT_NE(record->generation, 0u);
+    EXPECT_EQ(record->generation, description->generation);
+    ASSERT_EQ(description->sensors.size(), 46u);
+    EXPECT_EQ(description->slots(), 32u);
+    EXPECT_EQ(description->unpublished(), 14u);
+    const described_sensor& first = description->sensors[0];
+    EXPECT_EQ(first.slot, 1);
+    EXPECT_EQ(sensor_title(first), "coretemp Package id 0");
+    EXPECT_EQ(first.device, "platform/coretemp.0");
+    EXPECT_EQ(first.max, 86000);
+    EXPECT_EQ(first.crit, 96000);
+    // Every slot's value is the one in the record.
+    for (std::size_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(description->sensors[i].slot, static_cast<int>(i + 1));
+        EXPECT_EQ(description->sensors[i].millidegrees / 10, record->temperatures[i]) << i;
+    }
+    EXPECT_EQ(sensor_title(description->sensors.back()), "nvme Sensor 2");
+    EXPECT_EQ(description->sensors.back().reason, unpublished_reason::full);
+}
+
+TEST_F(SpeedFanPublisher, PlantedNamesAndLimitsCannotForgeTheDescription)
+{
+    // A label or chip name holding the format's separators would otherwise
+    // end the description early or add a sensor of its own making.
+    test::scratch_machine machine;
+    const auto hwmon = machine.add_hwmon(0, "evil\tchip", "platform/evil.0");
+    test::scratch_machine::add_temperature(hwmon, 1, "A\tB\nend\nsensor\t9", 36000);
+    test::write_file(hwmon / "temp1_max", "4294967336000\n"); // no temperature: no limit
+    test::write_file(hwmon / "temp1_crit", "garbage\n");
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto description = read_description();
+    ASSERT_TRUE(description) << read_description_text();
+    ASSERT_EQ(description->sensors.size(), 1u);
+    const described_sensor& sensor = description->sensors[0];
+    EXPECT_EQ(sensor.chip, "evil?chip");
+    EXPECT_EQ(sensor.label.substr(0, 8), "A?B?end?");
+    EXPECT_FALSE(sensor.max);
+    EXPECT_FALSE(sensor.crit);
+    EXPECT_EQ(sensor.millidegrees, 36000);
+}
+
+TEST_F(SpeedFanPublisher, OnlyAndSkipChooseTheSlotsWhichKeepTheTreeOrder)
+{
+    struct pattern_case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> published;
+    };
+    const pattern_case cases[] = {
+        {{"--skip", "nct6798:AUXTIN*"},
+         {"nct6798 SYSTIN", "nct6798 CPUTIN", "nct6798 SMBUSMASTER 0", "nvme Composite", "nvme Sensor 1",
+          "nvme Sensor 2", "amdgpu edge", "amdgpu junction", "amdgpu mem", "k10temp Tctl", "k10temp Tccd1",
+          "k10temp Tccd2"}},
+        {{"--only", "k10temp:*", "--only", "amdgpu:edge"}, {"amdgpu edge", "k10temp Tctl", "k10temp Tccd1", "k10temp Tccd2"}},
+        {{"--only", "k10temp", "--skip", "*:Tctl"}, {"k10temp Tccd1", "k10temp Tccd2"}},
+        {{"--only", "nvme:Sensor ?"}, {"nvme Sensor 1", "nvme Sensor 2"}},
+        {{"--only", "nothing*"}, {}},
+    };
+    for (const pattern_case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        std::vector<std::string> argv{KELVIX_SFPUBLISH, "--once"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto published = run_child(argv, test::sample_machine_environment("amd-desktop"), 20);
+        ASSERT_EQ(published.exit_code, 0) << published.output;
+        const auto description = read_description();
+        ASSERT_TRUE(description);
+        EXPECT_EQ(slot_titles(*description), c.published);
+        EXPECT_EQ(description->sensors.size(), 16u); // the rest are named as excluded
+        EXPECT_EQ(read_record()->count, c.published.size());
+    }
+    // An unlabelled channel matches by its name; the DIMMs sit in address order.
+    const auto published =
+        run_child({KELVIX_SFPUBLISH, "--once", "--only", "jc42:temp1"}, test::sample_machine_environment("workstation"), 20);
+    ASSERT_EQ(published.exit_code, 0) << published.output;
+    const auto description = read_description();
+    ASSERT_TRUE(description);
+    ASSERT_EQ(description->slots(), 2u);
+    EXPECT_EQ(description->sensors[0].device, "pci0000:00/0000:00:1f.4/i2c-0/0-0018");
+    EXPECT_EQ(description->sensors[1].device, "pci0000:00/0000:00:1f.4/i2c-0/0-001a");
+    EXPECT_EQ(description->sensors[0].alarm, false);
+    EXPECT_EQ(description->sensors[0].min, 0);
+}
+
+TEST_F(SpeedFanPublisher, ListShowsEverySensorWithItsSlotValueAndLimitsAndPublishesNothing)
+{
+    const auto listed = run_child({KELVIX_SFPUBLISH, "--list", "--skip", "nct6798:AUXTIN1"},
+                                  test::sample_machine_environment("amd-desktop"), 20);
+    ASSERT_EQ(listed.exit_code, 0) << listed.output;
+    const auto lines = listed.out_lines();
+    ASSERT_EQ(lines.size(), 18u) << listed.out; // a summary, the heading, 16 sensors
+    EXPECT_EQ(lines[0], "16 temperature sensors, 15 published, 1 not published");
+    const auto row_of = [&lines](const std::string& sensor) {
+        for (const auto& line : lines) {
+            if (line.find(sensor) != std::string::npos) {
+                return line;
+            }
+        }
+        return std::string();
+    };
+    EXPECT_EQ(row_of("AUXTIN3").substr(0, 3), "5  ");
+    EXPECT_NE(row_of("nvme Composite").find("39.9 \xC2\xB0" "C    -          81.8 \xC2\xB0" "C    84.8 \xC2\xB0" "C"),
+              std::string::npos)
+        << row_of("nvme Composite");
+    const std::string skipped = row_of("AUXTIN1");
+    EXPECT_EQ(skipped.substr(0, 13), "not published");
+    EXPECT_NE(skipped.find("-62.0 \xC2\xB0" "C"), std::string::npos);
+    EXPECT_NE(skipped.find("(--only/--skip)"), std::string::npos);
+    EXPECT_FALSE(read_record());
+    EXPECT_EQ(read_description_text(), "");
+}
+
+TEST_F(SpeedFanPublisher, GenerationChangesExactlyWhenASlotHoldsAnotherSensor)
+{
+    test::scratch_machine machine;
+    const auto zone = machine.add_hwmon(1, "acpitz", "virtual/thermal/thermal_zone0", false);
+    test::scratch_machine::add_temperature(zone, 1, "", 30000);
+    child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.05"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
+    ASSERT_TRUE(wait_for_record());
+    const timespec step{0, 20 * 1000 * 1000};
+    const auto wait_for = [&](auto&& condition) {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            const auto description = read_description();
+            if (description && condition(*description)) {
+                return description;
+            }
+            ::nanosleep(&step, nullptr);
+        }
+        return std::optional<sensor_description>();
+    };
+    const auto first = wait_for([](const sensor_description& d) { return d.slots() == 1; });
+    ASSERT_TRUE(first);
+    // A new value keeps the map, and so the generation.
+    test::scratch_machine::add_temperature(zone, 1, "", 35500);
+    const auto warmer = wait_for([](const sensor_description& d) { return d.sensors[0].millidegrees == 35500; });
+    ASSERT_TRUE(warmer);
+    EXPECT_EQ(warmer->generation, first->generation);
+    // A device that sorts first moves the zone to slot 2: a new generation,
+    // in the record too.
+    test::scratch_machine::add_temperature(machine.add_hwmon(0, "coretemp", "platform/coretemp.0"), 2, "Core 0", 41000);
+    const auto moved = wait_for([](const sensor_description& d) { return d.slots() == 2; });
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->generation, first->generation);
+    EXPECT_EQ(sensor_title(moved->sensors[0]), "coretemp Core 0");
+    std::uint32_t record_generation = 0;
+    for (int attempt = 0; attempt < 500 && record_generation != moved->generation; ++attempt) {
+        record_generation = read_record()->generation;
+        ::nanosleep(&step, nullptr);
+    }
+    EXPECT_EQ(record_generation, moved->generation);
+
+    daemon.send(SIGTERM);
+    EXPECT_EQ(daemon.wait(20).exit_code, 0);
+    EXPECT_FALSE(read_record());
+    EXPECT_EQ(read_description_text(), "") << "the description outlived its publisher";
+
+    // A publisher that starts again goes on from the generation left behind.
+    ASSERT_EQ(run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20).exit_code, 0);
+    const auto again = read_description();
+    ASSERT_EQ(run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20).exit_code, 0);
+    ASSERT_TRUE(again && read_description());
+    EXPECT_EQ(read_description()->generation, again->generation + 1);
+}
+
 TEST(SpeedFanPublisherUsage, BadArgumentsAreRefusedBeforeTouchingTheRecord)
 {
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {KELVIX_SFPUBLISH, "--bogus"}, {KELVIX_SFPUBLISH, "--interval"}, {KELVIX_SFPUBLISH, "--interval", "0"},
-             {KELVIX_SFPUBLISH, "--interval", "soon"}}) {
+             {KELVIX_SFPUBLISH, "--interval", "soon"}, {KELVIX_SFPUBLISH, "--only"}, {KELVIX_SFPUBLISH, "--skip", ""}}) {
         const auto result = run_child(arguments, {}, 20);
         ASSERT_TRUE(result.finished());
         EXPECT_EQ(result.exit_code, 2) << arguments.back();

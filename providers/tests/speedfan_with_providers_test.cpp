@@ -24,6 +24,7 @@ using kelvix::test::child_process;
 using kelvix::test::run_child;
 
 constexpr const char* record_name = "/SFSharedMemory_ALM";
+constexpr const char* description_name = "/SFSharedMemory_ALM.sensors";
 
 // The plugin falls back to a file in the current folder when no publisher
 // runs; each test works in a folder of its own so nothing is left behind.
@@ -32,6 +33,7 @@ protected:
     void SetUp() override
     {
         ::shm_unlink(record_name);
+        ::shm_unlink(description_name);
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(folder_.path());
     }
@@ -39,6 +41,7 @@ protected:
     {
         std::filesystem::current_path(previous_);
         ::shm_unlink(record_name);
+        ::shm_unlink(description_name);
     }
 
 private:
@@ -110,6 +113,99 @@ TEST_F(SpeedFanWithProviders, HostShowsEverySensorWhileThePublisherRuns)
     EXPECT_EQ(stopped.exit_code, 0);
     const auto after = run_child({KELVIX_HOST, "--interface", "speedfan"}, {}, 20);
     EXPECT_EQ(after.exit_code, 1) << after.output; // nobody publishes any more
+}
+
+kelvix::test::child_result publish_once(const std::string& machine)
+{
+    return run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment(machine), 20);
+}
+
+nlohmann::json host_json()
+{
+    const auto run = run_child({KELVIX_HOST, "--interface", "speedfan", "--json"}, {}, 20);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    return nlohmann::json::parse(run.out.substr(0, run.out.find('\n')));
+}
+
+TEST_F(SpeedFanWithProviders, HostSaysWhatEachSlotIsAndHowManySensorsTheRecordLeavesOut)
+{
+    ASSERT_EQ(publish_once("amd-desktop").exit_code, 0);
+    const auto table = run_child({KELVIX_HOST, "--interface", "speedfan"}, {}, 20);
+    ASSERT_EQ(table.exit_code, 0) << table.output;
+    const auto rows = table.out_lines();
+    ASSERT_EQ(rows.size(), 18u) << table.out;
+    EXPECT_EQ(rows[1], "  index  name         temperature  sensor                 limits");
+    EXPECT_EQ(rows[5], "      4  speedfan_4      -62.0 \xC2\xB0" "C  nct6798 AUXTIN1");
+    EXPECT_EQ(rows[7], "      6  speedfan_6       97.0 \xC2\xB0" "C  nct6798 AUXTIN3");
+    EXPECT_EQ(rows[9], "      8  speedfan_8       39.8 \xC2\xB0" "C  nvme Composite         max 81.8 \xC2\xB0" "C, crit 84.8 \xC2\xB0" "C");
+
+    const auto reading = host_json();
+    const auto& sixth = reading["sensors"][5];
+    EXPECT_EQ(sixth["name"], "speedfan_6"); // the plugin's name stays the key
+    EXPECT_EQ(sixth["chip"], "nct6798");
+    EXPECT_EQ(sixth["label"], "AUXTIN3");
+    EXPECT_EQ(sixth["device"], "platform/nct6775.656");
+    EXPECT_TRUE(sixth["max"].is_null());
+    const auto& edge = reading["sensors"][10];
+    EXPECT_EQ(edge["label"], "edge");
+    EXPECT_EQ(edge["max"], 100);
+    EXPECT_EQ(edge["crit"], 105);
+    EXPECT_EQ(reading["not_shown"], 0);
+
+    ASSERT_EQ(publish_once("intel-server").exit_code, 0);
+    const auto server = host_json();
+    EXPECT_EQ(server["sensors"].size(), 32u);
+    EXPECT_EQ(server["not_shown"], 14); // of 46
+    EXPECT_EQ(server["sensors"][0]["label"], "Package id 0");
+    EXPECT_EQ(server["sensors"][21]["label"], "Package id 1");
+    const auto server_table = run_child({KELVIX_HOST, "--interface", "speedfan"}, {}, 20);
+    EXPECT_EQ(server_table.out_lines().back(),
+              "  14 more sensors on this machine than this reading holds (kelvix-sfpublish --list names them)");
+}
+
+TEST_F(SpeedFanWithProviders, HostShowsNoDescriptionThatIsNotTheRecords)
+{
+    ASSERT_EQ(publish_once("amd-desktop").exit_code, 0);
+    std::string text;
+    {
+        const int fd = ::shm_open(description_name, O_RDONLY, 0);
+        ASSERT_GE(fd, 0);
+        char buffer[8192];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
+    const auto generation_at = text.find("generation\t");
+    const auto generation_end = text.find('\n', generation_at);
+    const std::string generation = text.substr(generation_at + 11, generation_end - generation_at - 11);
+    const std::string other_generation = std::to_string(std::stoul(generation) + 1);
+    struct description_case {
+        const char* what;
+        std::string text;
+    };
+    const description_case cases[] = {
+        {"another generation", text.substr(0, generation_at + 11) + other_generation + text.substr(generation_end)},
+        {"cut short", text.substr(0, text.size() / 2)},
+        {"no description", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.text.empty()) {
+            ::shm_unlink(description_name);
+        } else {
+            const int fd = ::shm_open(description_name, O_WRONLY | O_TRUNC, 0);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+            ::close(fd);
+        }
+        const auto reading = host_json();
+        ASSERT_EQ(reading["sensors"].size(), 16u);
+        EXPECT_FALSE(reading["sensors"][0].contains("chip"));
+        EXPECT_FALSE(reading.contains("not_shown"));
+        const auto table = run_child({KELVIX_HOST, "--interface", "speedfan"}, {}, 20);
+        EXPECT_EQ(table.out_lines().at(1), "  index  name         temperature");
+    }
 }
 
 } // namespace

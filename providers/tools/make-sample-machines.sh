@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Regenerates providers/samples/: three machines laid out the way the kernel
+# Regenerates providers/samples/: five machines laid out the way the kernel
 # lays out /sys (hwmon class links, device links, CPU topology, runtime power
 # status) plus a /proc/stat snapshot each. The trees are committed; run this
 # only to change them, then review the diff.
@@ -41,16 +41,20 @@ hwmon() {
         "$machine/sys/class/hwmon/hwmon$number"
 }
 
-# temp INDEX LABEL MILLIDEGREES [MAX CRIT]: one temperature channel of the
-# current hwmon device; an empty LABEL leaves tempN_label out.
+# temp INDEX LABEL MILLIDEGREES [MAX CRIT MIN]: one temperature channel of
+# the current hwmon device; an empty LABEL leaves tempN_label out.
 temp() {
-    local index="$1" label="$2" value="$3" max="${4:-}" crit="${5:-}"
+    local index="$1" label="$2" value="$3" max="${4:-}" crit="${5:-}" min="${6:-}"
     write "$hwmon_dir/temp${index}_input" "$value"
     [[ -n "$label" ]] && write "$hwmon_dir/temp${index}_label" "$label"
     [[ -n "$max" ]] && write "$hwmon_dir/temp${index}_max" "$max"
     [[ -n "$crit" ]] && write "$hwmon_dir/temp${index}_crit" "$crit"
+    [[ -n "$min" ]] && write "$hwmon_dir/temp${index}_min" "$min"
     return 0
 }
+
+# alarm INDEX KIND VALUE: tempN_KIND_alarm of the current hwmon device.
+alarm() { write "$hwmon_dir/temp$1_$2_alarm" "$3"; }
 
 runtime_status() { # runtime_status DEVICE_PATH STATUS
     write "$machine/sys/devices/$1/power/runtime_status" "$2"
@@ -191,5 +195,45 @@ for thread in 0 1; do
     done
 done
 proc_stat 8 8565
+
+# ---- a single-board computer: the CPU's only sensor is a thermal zone -----
+# No CPU hwmon driver: the SoC's thermal zone registers the hwmon device.
+begin_machine arm-board
+hwmon 0 cpu_thermal virtual/thermal/thermal_zone0
+temp 1 "" 51540 "" 110000
+for core in 0 1 2 3; do
+    cpu "$core" 0 "$core"
+done
+proc_stat 4 2711
+
+# ---- a workstation: two DIMM temperature sensors on one SMBus --------------
+# jc42 clients at 0-0018 and 0-001a; the one at the higher address got the
+# lower hwmon number, as happens when the driver binds them in that order.
+begin_machine workstation
+hwmon 0 acpitz virtual/thermal/thermal_zone0
+temp 1 "" 27800 "" 119000
+hwmon 1 coretemp platform/coretemp.0 glue
+temp 1 "Package id 0" 44000 80000 100000
+for core in 0 1 2 3; do
+    temp $((core + 2)) "Core $core" $((41000 + core * 1000)) 80000 100000
+done
+smbus=pci0000:00/0000:00:1f.4/i2c-0
+write "$machine/sys/devices/$smbus/name" "SMBus I801 adapter at efa0"
+mkdir -p "$machine/sys/class/i2c-adapter"
+ln -s "../../devices/$smbus" "$machine/sys/class/i2c-adapter/i2c-0"
+for dimm in 001a:2:37250 0018:3:35500; do
+    IFS=: read -r address number value <<<"$dimm"
+    hwmon "$number" jc42 "$smbus/0-$address" glue
+    temp 1 "" "$value" 85000 95000 0
+    alarm 1 max 0
+    alarm 1 crit 0
+    alarm 1 min 0
+done
+for thread in 0 1; do
+    for core in 0 1 2 3; do
+        cpu $((thread * 4 + core)) 0 "$core"
+    done
+done
+proc_stat 8 1207
 
 echo "sample machines written to $samples"

@@ -11,7 +11,7 @@ fs::path sample_machine(const std::string& name) { return fs::path(KELVIX_SAMPLE
 
 const std::vector<std::string>& sample_machine_names()
 {
-    static const std::vector<std::string> names{"intel-server", "amd-desktop", "laptop"};
+    static const std::vector<std::string> names{"intel-server", "amd-desktop", "laptop", "arm-board", "workstation"};
     return names;
 }
 

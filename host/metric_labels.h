@@ -1,5 +1,6 @@
-// What is known about a sensor beyond its name and value: the chip it sits
-// on, the kernel's label, the device, its limits. The exposition and the
+// What the metrics say about a sensor beyond its name and value: the chip it
+// sits on, the kernel's label, the device, its limits, taken from the
+// sensor's description when its source gives one. The exposition and the
 // server take every such detail from here, so adding one is a change here.
 #pragma once
 
@@ -12,7 +13,7 @@
 
 namespace kelvix::host {
 
-struct sensor_description {
+struct sensor_metric_details {
     // Extra labels of the sensor's samples ("chip", "label", "device"), in
     // the order they are shown.
     std::vector<std::pair<std::string, std::string>> labels;
@@ -20,7 +21,7 @@ struct sensor_description {
     std::optional<double> crit_celsius; // its critical limit
 };
 
-// Nothing is known yet beyond what the reading carries.
-sensor_description describe_sensor(const std::string& source, const sensor_report& sensor);
+// From the sensor's identity (attach_description); nothing without one.
+sensor_metric_details describe_sensor(const std::string& source, const sensor_report& sensor);
 
 } // namespace kelvix::host

@@ -1,0 +1,12 @@
+// The description of one temperature channel of the sensor tree.
+#pragma once
+
+#include "sensor_description.h"
+#include "sensor_tree.h"
+
+namespace kelvix::providers {
+
+// Chip, device, channel, label, value and limits; no slot yet.
+described_sensor describe_channel(const hwmon_device& device, const temperature_channel& channel);
+
+} // namespace kelvix::providers

@@ -1,0 +1,203 @@
+#include "sensor_description.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace kelvix::providers {
+namespace {
+
+constexpr const char* header = "kelvix-sensors 1";
+
+// Fields are separated by tabs and records by newlines: neither may appear
+// inside one (a label is the kernel's text, but a tree can be planted).
+std::string field(const std::string& text)
+{
+    std::string clean = text;
+    for (char& c : clean) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return clean;
+}
+
+std::string optional_number(const std::optional<long>& value) { return value ? std::to_string(*value) : "-"; }
+
+const char* reason_text(unpublished_reason reason)
+{
+    switch (reason) {
+    case unpublished_reason::excluded: return "excluded";
+    case unpublished_reason::extra: return "extra";
+    case unpublished_reason::full: break;
+    }
+    return "full";
+}
+
+std::vector<std::string> split(const std::string& line, char separator)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto end = line.find(separator, start);
+        parts.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+// A decimal number (long long: the generation needs 32 unsigned bits,
+// more than a 32-bit long holds).
+std::optional<long long> parse_number(const std::string& text)
+{
+    if (text.empty() || text.size() > 20) {
+        return std::nullopt;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == ' ' || text[0] == '+') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<long> parse_long(const std::string& text)
+{
+    const auto value = parse_number(text);
+    if (!value || *value < std::numeric_limits<long>::min() || *value > std::numeric_limits<long>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<long>(*value);
+}
+
+// "-" for none; false when it is neither "-" nor a number.
+bool parse_optional(const std::string& text, std::optional<long>& value)
+{
+    if (text == "-") {
+        value.reset();
+        return true;
+    }
+    value = parse_long(text);
+    return value.has_value();
+}
+
+std::optional<described_sensor> parse_sensor(const std::vector<std::string>& parts)
+{
+    // sensor SLOT|REASON CHIP DEVICE CHANNEL LABEL VALUE MAX CRIT MIN ALARM
+    if (parts.size() < 11) {
+        return std::nullopt;
+    }
+    described_sensor sensor;
+    if (parts[1] == "excluded" || parts[1] == "full" || parts[1] == "extra") {
+        sensor.reason = parts[1] == "excluded" ? unpublished_reason::excluded
+                        : parts[1] == "extra"  ? unpublished_reason::extra
+                                               : unpublished_reason::full;
+    } else {
+        const auto slot = parse_long(parts[1]);
+        if (!slot || *slot < 1 || *slot > 65536) {
+            return std::nullopt;
+        }
+        sensor.slot = static_cast<int>(*slot);
+    }
+    sensor.chip = parts[2];
+    sensor.device = parts[3];
+    sensor.channel = parts[4];
+    sensor.label = parts[5];
+    const auto value = parse_long(parts[6]);
+    if (!value || !parse_optional(parts[7], sensor.max) || !parse_optional(parts[8], sensor.crit)
+        || !parse_optional(parts[9], sensor.min)) {
+        return std::nullopt;
+    }
+    sensor.millidegrees = *value;
+    if (parts[10] == "0" || parts[10] == "1") {
+        sensor.alarm = parts[10] == "1";
+    } else if (parts[10] != "-") {
+        return std::nullopt;
+    }
+    return sensor;
+}
+
+} // namespace
+
+std::size_t sensor_description::slots() const
+{
+    std::size_t count = 0;
+    for (const auto& sensor : sensors) {
+        count += sensor.slot > 0 ? 1 : 0;
+    }
+    return count;
+}
+
+std::size_t sensor_description::unpublished() const
+{
+    std::size_t count = 0;
+    for (const auto& sensor : sensors) {
+        count += sensor.slot == 0 && sensor.reason != unpublished_reason::extra ? 1 : 0;
+    }
+    return count;
+}
+
+std::string device_name(const std::string& identity)
+{
+    const std::string prefix = "devices/";
+    return identity.compare(0, prefix.size(), prefix) == 0 ? identity.substr(prefix.size()) : identity;
+}
+
+std::string sensor_title(const described_sensor& sensor)
+{
+    return sensor.chip + " " + (sensor.label.empty() ? sensor.channel : sensor.label);
+}
+
+std::string write_sensor_description(const sensor_description& description)
+{
+    std::string text = std::string(header) + "\n";
+    text += "generation\t" + std::to_string(description.generation) + "\n";
+    for (const described_sensor& sensor : description.sensors) {
+        text += "sensor\t" + (sensor.slot > 0 ? std::to_string(sensor.slot) : std::string(reason_text(sensor.reason)));
+        text += "\t" + field(sensor.chip) + "\t" + field(sensor.device) + "\t" + field(sensor.channel) + "\t"
+                + field(sensor.label);
+        text += "\t" + std::to_string(sensor.millidegrees) + "\t" + optional_number(sensor.max) + "\t"
+                + optional_number(sensor.crit) + "\t" + optional_number(sensor.min);
+        text += std::string("\t") + (sensor.alarm ? (*sensor.alarm ? "1" : "0") : "-") + "\n";
+    }
+    return text + "end\n";
+}
+
+std::optional<sensor_description> parse_sensor_description(const std::string& text)
+{
+    const auto lines = split(text, '\n');
+    if (lines.empty() || lines[0] != header) {
+        return std::nullopt;
+    }
+    sensor_description description;
+    bool ended = false;
+    for (std::size_t i = 1; i < lines.size() && !ended; ++i) {
+        const auto parts = split(lines[i], '\t');
+        if (parts[0] == "generation" && parts.size() == 2) {
+            const auto generation = parse_number(parts[1]);
+            if (!generation || *generation <= 0 || *generation > static_cast<long long>(UINT32_MAX)) {
+                return std::nullopt;
+            }
+            description.generation = static_cast<std::uint32_t>(*generation);
+        } else if (parts[0] == "sensor") {
+            auto sensor = parse_sensor(parts);
+            if (!sensor) {
+                return std::nullopt;
+            }
+            description.sensors.push_back(std::move(*sensor));
+        } else if (parts[0] == "end") {
+            ended = true;
+        }
+    }
+    // A description cut short (a writer that died mid-way) is none at all.
+    if (!ended || description.generation == 0) {
+        return std::nullopt;
+    }
+    return description;
+}
+
+} // namespace kelvix::providers

@@ -1,0 +1,85 @@
+#include "sensor_list.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kelvix::providers {
+namespace {
+
+std::string degrees(long millidegrees)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f \xC2\xB0" "C", static_cast<double>(millidegrees) / 1000.0);
+    return text;
+}
+
+std::string limit(const std::optional<long>& value) { return value ? degrees(*value) : "-"; }
+
+// Columns on the terminal: the degree sign is one column, two bytes.
+std::string padded(const std::string& text, std::size_t width)
+{
+    std::size_t used = 0;
+    for (const char c : text) {
+        used += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return used >= width ? text + " " : text + std::string(width - used, ' ');
+}
+
+const char* why(const described_sensor& sensor)
+{
+    return sensor.reason == unpublished_reason::excluded ? " (--only/--skip)" : " (no room)";
+}
+
+} // namespace
+
+std::string format_sensor_list(const sensor_description& description)
+{
+    std::size_t sensor_width = 6;
+    for (const auto& sensor : description.sensors) {
+        sensor_width = std::max(sensor_width, sensor_title(sensor).size() + 2);
+    }
+    std::string list = std::to_string(description.sensors.size()) + " temperature sensors, "
+                       + std::to_string(description.slots()) + " published, "
+                       + std::to_string(description.unpublished()) + " not published\n";
+    list += padded("slot", 15) + padded("sensor", sensor_width) + padded("value", 11) + padded("min", 11)
+            + padded("max", 11) + padded("crit", 11) + padded("alarm", 7) + "device\n";
+    for (const auto& sensor : description.sensors) {
+        const std::string slot = sensor.slot > 0 ? std::to_string(sensor.slot) : "not published";
+        const std::string alarm = sensor.alarm ? (*sensor.alarm ? "yes" : "no") : "-";
+        std::string row = padded(slot, 15) + padded(sensor_title(sensor), sensor_width)
+                          + padded(degrees(sensor.millidegrees), 11) + padded(limit(sensor.min), 11)
+                          + padded(limit(sensor.max), 11) + padded(limit(sensor.crit), 11) + padded(alarm, 7)
+                          + sensor.device;
+        list += row + (sensor.slot > 0 ? "" : why(sensor)) + "\n";
+    }
+    return list;
+}
+
+std::string left_out_notice(const sensor_description& description)
+{
+    std::string names;
+    std::size_t full = 0;
+    std::size_t excluded = 0;
+    for (const auto& sensor : description.sensors) {
+        if (sensor.slot > 0) {
+            continue;
+        }
+        if (sensor.reason == unpublished_reason::excluded) {
+            ++excluded;
+            continue;
+        }
+        names += (full++ == 0 ? "" : ", ") + sensor_title(sensor) + " (" + sensor.device + ")";
+    }
+    std::string notice;
+    if (full > 0) {
+        notice = "the record holds " + std::to_string(description.slots()) + " temperatures; "
+                 + std::to_string(full) + " more not published: " + names
+                 + "; choose with --only/--skip, see them with --list";
+    }
+    if (excluded > 0) {
+        notice += (notice.empty() ? "" : "; ") + std::to_string(excluded) + " left out by --only/--skip";
+    }
+    return notice;
+}
+
+} // namespace kelvix::providers

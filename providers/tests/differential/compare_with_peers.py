@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""Every sensor kelvix describes, checked against two other readers of the
+same tree: Debian's lm-sensors (`sensors -j`) and prometheus-node-exporter's
+hwmon collector, on every sample machine.
+
+For each sample, in this process's private mount and network namespaces
+(the caller runs it under tools/with-private-shm.sh and `unshare --net`):
+the sample's sys/ is bind-mounted over /sys, kelvix-sfpublish --once
+describes every sensor of the machine, kelvix-host shows the coretemp,
+nvgpu and speedfan readings with their descriptions, and both peers read
+the same tree. Each described sensor must be one of the peers' features
+with the same chip, label, value and limits; each peer's temperature must
+be one kelvix describes, except on runtime-suspended devices, which the
+peers read and kelvix never does.
+
+  compare_with_peers.py --samples DIR --sfpublish PATH --host PATH --shim PATH [SAMPLE...]
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+failures = []
+
+
+def fail(sample, text):
+    failures.append(f"{sample}: {text}")
+
+
+def run(argv, env=None, check=True):
+    result = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=60)
+    if check and result.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)} exited {result.returncode}: {result.stderr.strip()}")
+    return result
+
+
+def parse_description(text):
+    """The providers' description format (providers/README.md)."""
+    lines = text.split("\n")
+    if not lines or lines[0] != "kelvix-sensors 1" or "end" not in lines:
+        raise RuntimeError("no complete description: " + text[:200])
+    sensors = []
+    for line in lines[1:]:
+        parts = line.split("\t")
+        if parts[0] != "sensor":
+            continue
+        number = lambda t: None if t == "-" else int(t) / 1000.0
+        sensors.append({
+            "slot": parts[1], "chip": parts[2], "device": parts[3], "channel": parts[4], "label": parts[5],
+            "value": int(parts[6]) / 1000.0, "max": number(parts[7]), "crit": number(parts[8]),
+            "min": number(parts[9]), "alarm": None if parts[10] == "-" else parts[10] == "1",
+        })
+    return sensors
+
+
+def lm_chip_name(chip, device):
+    """The name libsensors gives a chip whose device has no subsystem link
+    (as in the samples): i2c clients and PCI functions by address, anything
+    else as an ISA/platform device numbered after its '.N'."""
+    last = device.rsplit("/", 1)[-1]
+    if m := re.fullmatch(r"(\d+)-([0-9a-f]{4})", last):
+        return f"{chip}-i2c-{int(m[1])}-{int(m[2], 16):02x}"
+    if m := re.fullmatch(r"([0-9a-f]{4}):([0-9a-f]{2}):([0-9a-f]{2})\.([0-7])", last):
+        address = (int(m[1], 16) << 16) + (int(m[2], 16) << 8) + (int(m[3], 16) << 3) + int(m[4])
+        return f"{chip}-pci-{address:04x}"
+    m = re.fullmatch(r"[a-z0-9_]+\.(\d+)", last)
+    return f"{chip}-isa-{int(m[1]) if m else 0:04x}"
+
+
+def node_chip_label(device):
+    """node_exporter's chip label: the device's parent folder and its own
+    name, lower case, other characters as '_'."""
+    clean = lambda name: re.sub(r"[^a-z0-9:_]", "_", name.lower()).strip("_")
+    parent, name = device.split("/")[-2:] if "/" in device else ("", device)
+    return f"{clean(parent)}_{clean(name)}" if clean(parent) else clean(name)
+
+
+def lm_features(lm):
+    """(chip name, channel) -> {"label", "input", "max", ...} for every temperature."""
+    features = {}
+    for chip_name, chip in lm.items():
+        for feature_name, values in chip.items():
+            if not isinstance(values, dict):
+                continue
+            for key, value in values.items():
+                if m := re.fullmatch(r"(temp\d+)_input", key):
+                    channel = m[1]
+                    entry = {"label": feature_name}
+                    for sub, sub_value in values.items():
+                        if sub.startswith(channel + "_"):
+                            entry[sub[len(channel) + 1:]] = sub_value
+                    features[(chip_name, channel)] = entry
+    return features
+
+
+def close(a, b):
+    return a is not None and b is not None and abs(a - b) < 0.0005
+
+
+def node_metrics(sysfs):
+    """node_exporter's hwmon series for the tree, from a port of this
+    network namespace."""
+    port = 9100
+    exporter = subprocess.Popen(["prometheus-node-exporter", f"--path.sysfs={sysfs}", "--collector.disable-defaults",
+                                 "--collector.hwmon", f"--web.listen-address=127.0.0.1:{port}"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        for _ in range(500):  # until it listens; bounded, never a timing check
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=5) as response:
+                    text = response.read().decode()
+                break
+            except OSError:
+                if exporter.poll() is not None:
+                    raise RuntimeError("node_exporter ended: " + exporter.stderr.read().decode())
+                time.sleep(0.02)
+        else:
+            raise RuntimeError("node_exporter never answered")
+    finally:
+        exporter.terminate()
+        exporter.wait()
+    series = {}
+    for line in text.splitlines():
+        if m := re.fullmatch(r"(node_hwmon_\w+)\{(.*)\} (\S+)", line):
+            labels = dict(re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', m[2]))
+            series.setdefault(m[1], []).append((labels, float(m[3])))
+    return series
+
+
+def node_value(series, metric, **labels):
+    for found, value in series.get(metric, []):
+        if all(found.get(k) == v for k, v in labels.items()):
+            return value
+    return None
+
+
+def check_description(sample, sensors, lm, node):
+    features = lm_features(lm)
+    described = set()
+    for s in sensors:
+        what = f"{s['chip']} {s['label'] or s['channel']} ({s['device']})"
+        key = (lm_chip_name(s["chip"], s["device"]), s["channel"])
+        described.add(key)
+        feature = features.get(key)
+        if feature is None:
+            fail(sample, f"{what}: lm-sensors has no {key}")
+            continue
+        if feature["label"] != (s["label"] or s["channel"]):
+            fail(sample, f"{what}: lm-sensors labels it {feature['label']!r}")
+        if not close(feature.get("input"), s["value"]):
+            fail(sample, f"{what}: lm-sensors reads {feature.get('input')}, kelvix {s['value']}")
+        for limit in ("max", "crit", "min"):
+            if feature.get(limit) is None and s[limit] is None:
+                continue
+            if not close(feature.get(limit), s[limit]):
+                fail(sample, f"{what}: {limit} is {feature.get(limit)} to lm-sensors, {s[limit]} to kelvix")
+        alarms = [v for k, v in feature.items() if k == "alarm" or k.endswith("_alarm")]
+        if (s["alarm"] is None) != (not alarms) or (alarms and s["alarm"] != any(alarms)):
+            fail(sample, f"{what}: alarms {alarms} to lm-sensors, {s['alarm']} to kelvix")
+
+        chip = node_chip_label(s["device"])
+        if node_value(node, "node_hwmon_chip_names", chip=chip, chip_name=s["chip"]) is None:
+            fail(sample, f"{what}: node_exporter has no chip {chip} named {s['chip']}")
+        if not close(node_value(node, "node_hwmon_temp_celsius", chip=chip, sensor=s["channel"]), s["value"]):
+            fail(sample, f"{what}: node_exporter's temp_celsius differs")
+        if s["label"] and node_value(node, "node_hwmon_sensor_label", chip=chip, sensor=s["channel"],
+                                     label=s["label"]) is None:
+            fail(sample, f"{what}: node_exporter has no label {s['label']!r}")
+        for limit in ("max", "crit"):
+            theirs = node_value(node, f"node_hwmon_temp_{limit}_celsius", chip=chip, sensor=s["channel"])
+            if (theirs is not None or s[limit] is not None) and not close(theirs, s[limit]):
+                fail(sample, f"{what}: node_exporter's {limit} is {theirs}, kelvix's {s[limit]}")
+    return described, features
+
+
+def check_host_reading(sample, reading, features):
+    """kelvix-host's described sensors and extras are lm-sensors features."""
+    for sensor in reading["sensors"] + reading.get("extra", []):
+        if "chip" not in sensor:
+            fail(sample, f"{reading['source']}: {sensor.get('name')} has no description")
+            continue
+        chip_name = lm_chip_name(sensor["chip"], sensor["device"])
+        label = sensor["label"]
+        matches = [f for (c, channel), f in features.items()
+                   if c == chip_name and (f["label"] == label or (not label and f["label"] == channel))
+                   and abs(f.get("input", 1e9) - sensor["temperature"]) < 0.01]
+        if not matches:
+            fail(sample, f"{reading['source']}: {sensor['chip']} {label!r} at {sensor['temperature']} is no "
+                         f"lm-sensors feature of {chip_name}")
+            continue
+        for limit in ("max", "crit"):
+            theirs = matches[0].get(limit)
+            if (theirs is None) != (sensor[limit] is None) or (theirs is not None and abs(theirs - sensor[limit]) > 0.01):
+                fail(sample, f"{reading['source']}: {sensor['chip']} {label!r} {limit} {sensor[limit]} vs {theirs}")
+
+
+def suspended_chips():
+    """lm-sensors chip name -> (name, device) of each hwmon device of /sys
+    whose parent is runtime-suspended."""
+    chips = {}
+    for entry in os.listdir("/sys/class/hwmon"):
+        hwmon = os.path.join("/sys/class/hwmon", entry)
+        device = os.path.realpath(os.path.join(hwmon, "device"))
+        try:
+            with open(os.path.join(device, "power", "runtime_status")) as status:
+                if status.read().strip() in ("active", "unsupported"):
+                    continue
+            with open(os.path.join(hwmon, "name")) as name:
+                chip = name.read().strip()
+        except OSError:
+            continue
+        relative = os.path.relpath(device, "/sys/devices")
+        chips[lm_chip_name(chip, relative)] = (chip, relative)
+    return chips
+
+
+def check_sample(sample, root, args, empty_config):
+    sysfs = os.path.join(root, "sys")
+    subprocess.run(["mount", "--bind", sysfs, "/sys"], check=True)
+    try:
+        env = {k: v for k, v in os.environ.items() if k not in ("KELVIX_SYSFS_ROOT",)}
+        env["KELVIX_PROC_STAT"] = os.path.join(root, "proc", "stat")
+        for leftover in ("/dev/shm/SFSharedMemory_ALM", "/dev/shm/SFSharedMemory_ALM.sensors"):
+            if os.path.exists(leftover):
+                os.unlink(leftover)
+        run([args.sfpublish, "--once"], env)
+        with open("/dev/shm/SFSharedMemory_ALM.sensors") as description:
+            sensors = parse_description(description.read())
+
+        lm_env = dict(env, LD_PRELOAD=args.shim)
+        lm = json.loads(run(["sensors", "-c", empty_config, "-j"], lm_env).stdout)
+        node = node_metrics(sysfs)
+
+        described, features = check_description(sample, sensors, lm, node)
+        # Everything the peers read is described, but what sleeps: the
+        # peers read it (and would wake it), kelvix leaves it alone.
+        sleeping = suspended_chips()
+        for key in features:
+            if key[0] in sleeping:
+                if any(lm_chip_name(s["chip"], s["device"]) == key[0] for s in sensors):
+                    fail(sample, f"kelvix read the suspended {key[0]}")
+            elif key not in described:
+                fail(sample, f"lm-sensors' {key} is not in kelvix's description")
+        for chip_name, (name, device) in sleeping.items():
+            if chip_name not in lm:
+                fail(sample, f"the suspended {chip_name} should be in lm-sensors' output")
+            if node_value(node, "node_hwmon_chip_names", chip=node_chip_label(device), chip_name=name) is None:
+                fail(sample, f"the suspended {chip_name} should be in node_exporter's output")
+        if sample == "laptop" and not sleeping:
+            fail(sample, "the laptop's GPU should be runtime-suspended")
+
+        for interface in ("coretemp", "nvgpu", "speedfan"):
+            result = run([args.host, "--interface", interface, "--json"], env, check=False)
+            if result.returncode != 0:
+                if interface != "nvgpu":  # not every machine has a GPU
+                    fail(sample, f"kelvix-host --interface {interface} exited {result.returncode}: {result.stderr}")
+                continue
+            reading = json.loads(result.stdout.splitlines()[0])
+            if "not_shown" not in reading:
+                fail(sample, f"kelvix-host --interface {interface} showed no description")
+            check_host_reading(sample, reading, features)
+        return len(sensors)
+    finally:
+        subprocess.run(["umount", "/sys"], check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--samples", required=True)
+    parser.add_argument("--sfpublish", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--shim", required=True)
+    parser.add_argument("sample", nargs="*")
+    args = parser.parse_args()
+    for program in ("sensors", "prometheus-node-exporter"):
+        if subprocess.run(["sh", "-c", f"command -v {program}"], capture_output=True).returncode != 0:
+            print(f"differential: {program} is missing; tools/install-deps.sh installs it", file=sys.stderr)
+            return 1
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    samples = args.sample or sorted(os.listdir(args.samples))
+    with tempfile.NamedTemporaryFile("w", suffix=".conf") as empty_config:  # no chip statements of Debian's
+        for sample in samples:
+            count = check_sample(sample, os.path.join(args.samples, sample), args, empty_config.name)
+            print(f"differential: {sample}: {count} sensors described")
+    for failure in failures:
+        print("differential: FAIL " + failure, file=sys.stderr)
+    print(f"differential: {len(samples)} machines, {len(failures)} mismatches")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
