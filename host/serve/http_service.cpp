@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "openmetrics.h"
+#include "serve/server_system.h"
 
 namespace kelvix::host::serve {
 namespace {
@@ -48,13 +49,9 @@ http_service::http_service(const reading_store& store, std::string page)
     : impl_(new impl{store, std::move(page), {}, {}}) {
     httplib::Server& server = impl_->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(answering_threads); };
-    // The library's default, SO_REUSEPORT, would let a second server bind a
-    // port that one already listens on and share its connections.
-    // SO_REUSEADDR alone still rebinds at once after a stop.
-    server.set_socket_options([](auto socket) {
-        int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-    });
+    // In place of the library's defaults, which let a second server share
+    // the port (SO_REUSEPORT; SO_REUSEADDR on Windows).
+    server.set_socket_options([](socket_t socket) { claim_listening_port(static_cast<std::uintptr_t>(socket)); });
     // Answers are one small write each: without this, Nagle's algorithm and
     // the client's delayed acknowledgement hold each one back for 40 ms.
     server.set_tcp_nodelay(true);

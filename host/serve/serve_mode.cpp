@@ -5,10 +5,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <csignal>
-#endif
-
 #include "exit_codes.h"
 #include "host_system.h"
 #include "reading_round.h"
@@ -16,6 +12,7 @@
 #include "serve/live_page.h"
 #include "serve/listen_address.h"
 #include "serve/reading_store.h"
+#include "serve/server_system.h"
 
 namespace kelvix::host::serve {
 namespace {
@@ -45,10 +42,7 @@ int run_server(plugin_session& session, const host_options& options) {
         say("--serve needs PORT or ADDRESS:PORT (a port from 0 to 65535), not '" + *options.serve_address + "'");
         return exit_usage_error;
     }
-#ifndef _WIN32
-    // A scraper that goes away mid-answer must not end the server.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    ignore_broken_connections();
     const auto rounds = static_cast<std::size_t>(std::ceil(history_seconds / options.interval_seconds));
     reading_store store(rounds < 3600 ? rounds : 3600);
     http_service service(store, live_page(options.interval_seconds, history_seconds));

@@ -1,0 +1,19 @@
+// The operating-system side of --serve, beside host_system.h: what a server
+// process and its listening socket need that differs between systems.
+// serve/posix and serve/win32 implement it; the build picks one.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvix::host::serve {
+
+// A scraper that goes away mid-answer must not end the server.
+void ignore_broken_connections();
+
+// Options for the listening socket, set before it is bound: another server
+// may not bind the port while this one holds it, yet this one can bind it
+// again at once after a stop. `socket` is the system's handle (a descriptor
+// on POSIX, a SOCKET on Windows), widened to fit either.
+void claim_listening_port(std::uintptr_t socket);
+
+} // namespace kelvix::host::serve
