@@ -152,6 +152,10 @@ void check_intel(const std::vector<cpu_package>& packages, std::vector<std::size
 void check_amd(const fuzzed_machine& machine, const std::vector<cpu_package>& packages)
 {
     const std::vector<std::set<long>> dies = amd_dies(machine);
+    // Without a die temperature a CPU thermal zone may stand in: the counts
+    // are then the zones', not the dies'.
+    if (dies.empty())
+        return;
     expect(packages.size() == dies.size(), "one AMD package per driver instance with a temperature");
     if (dies.empty())
         return; // no CPU temperature driver: the topology alone gives nothing

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     const bool ok = parse_publish_options(static_cast<int>(argv.size() - 1), argv.data(), options, error);
     if (!ok) {
-        expect(starts_with(error, "--interval needs a value") || starts_with(error, "bad interval: ")
+        expect(starts_with(error, "--interval needs a value") || starts_with(error, "--only needs a pattern")
+                   || starts_with(error, "--skip needs a pattern") || starts_with(error, "bad interval: ")
                    || starts_with(error, "unknown option: "),
                "a failed parse says which option or value is wrong");
         return 0;

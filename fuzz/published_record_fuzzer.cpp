@@ -39,27 +39,37 @@ std::int32_t hundredths(long millidegrees)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
-    std::vector<hwmon_device> devices(in.ConsumeIntegralInRange<std::size_t>(0, 8));
+    // A machine's description as the publisher's selection leaves it:
+    // sensors with a slot (in slot order) and sensors without one, values the
+    // kernel could have meant.
+    sensor_description machine;
+    machine.generation = in.ConsumeIntegralInRange<std::uint32_t>(1, UINT32_MAX);
     std::vector<std::int32_t> expected;
-    for (hwmon_device& device : devices) {
-        const std::size_t channels = in.ConsumeIntegralInRange<std::size_t>(0, 12);
-        for (std::size_t c = 0; c < channels; ++c) {
-            const long value = some_millidegrees(in);
-            device.temperatures.push_back({static_cast<int>(c + 1), "", value});
-            if (value >= -273150 && value <= 2147483647 && expected.size() < 32)
-                expected.push_back(hundredths(value));
-        }
+    const std::size_t sensors = in.ConsumeIntegralInRange<std::size_t>(0, 48);
+    int next_slot = 0;
+    for (std::size_t i = 0; i < sensors; ++i) {
+        described_sensor sensor;
+        long value = some_millidegrees(in);
+        if (value < -273150 || value > 2147483647)
+            value = 0;
+        sensor.millidegrees = value;
+        sensor.slot = in.ConsumeBool() ? ++next_slot : 0;
+        if (sensor.slot > 0 && expected.size() < 32)
+            expected.push_back(hundredths(value));
+        machine.sensors.push_back(sensor);
     }
 
-    const speedfan_record record = make_speedfan_record(devices);
+    const speedfan_record record = make_speedfan_record(machine);
     static_assert(sizeof record == 402, "SpeedFan's record is 402 bytes");
     const std::uint16_t count = le_u16(record.data(), 12);
     expect(count <= 32 && count == expected.size(), "the count is that of the temperatures, at most 32");
     for (std::size_t i = 0; i < record.size(); ++i) {
-        const bool field = (i >= 12 && i < 14) || (i >= 18 && i < 18 + 4 * std::size_t{count});
-        expect(field || record[i] == 0, "every byte but the count and the temperatures is zero",
+        const bool field = (i >= 8 && i < 14) || (i >= 18 && i < 18 + 4 * std::size_t{count});
+        expect(field || record[i] == 0, "every byte but the generation, the count and the temperatures is zero",
                static_cast<std::int32_t>(i));
     }
+
+    expect(le_u32(record.data(), 8) == machine.generation, "the generation at offset 8");
 
     fresh_reading r;
     const bool delivered = kelvix::sources::parse_speedfan_record(record.data(), record.size(), r.value);
