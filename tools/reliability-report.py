@@ -63,13 +63,15 @@ def run(command, timeout=3600):
 def ctest_results(output):
     """name -> (status, seconds) from ctest's verbose output."""
     results = {}
-    for match in re.finditer(r"Test\s+#\d+: (\S+) \.+\**\s*(Passed|Failed|\S+.*?)\s+([\d.]+) sec", output):
+    for match in re.finditer(r"Test\s+#\d+: (.+?) \.{3,}\**\s*(Passed|Failed|\S+.*?)\s+([\d.]+) sec", output):
         results[match.group(1)] = (match.group(2).strip(), float(match.group(3)))
     return results
 
 
 def figures(output, prefix):
-    return [line.strip() for line in output.splitlines() if line.strip().startswith(prefix)]
+    """The lines that begin with `prefix`, without ctest's "N: " in front."""
+    lines = (re.sub(r"^\d+: ", "", line.strip()) for line in output.splitlines())
+    return [line for line in lines if line.startswith(prefix)]
 
 
 def main():
@@ -78,7 +80,7 @@ def main():
     parser.add_argument("--output", default=os.path.join(ROOT, "docs", "reliability.md"))
     args = parser.parse_args()
 
-    pattern = "|".join(f"({s[2]})" for s in SUITES)
+    pattern = "|".join(s[2] for s in SUITES)  # ctest takes few groups
     runs = {}
     for preset, _ in PRESETS:
         if os.path.isdir(os.path.join(ROOT, "build", preset)):
