@@ -8,6 +8,7 @@
 #include "speedfan_record.h"
 
 #include "platform.h"
+#include "plugin_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +21,6 @@
 #include <vector>
 
 extern "C" bool KELVIX_STDCALL fnGetCoreTempInfoAlt(void* record);
-extern "C" void fake_coretemp_script(const void* record, std::uint32_t size, bool result);
 
 namespace {
 
@@ -79,11 +79,7 @@ BENCHMARK(speedfan_read);
 
 void script_cores(std::int32_t cores)
 {
-    std::vector<unsigned char> record(4740, 0);
-    const std::int32_t cpus = 1;
-    std::memcpy(&record[1540], &cpus, 4);
-    std::memcpy(&record[1536], &cores, 4);
-    fake_coretemp_script(record.data(), static_cast<std::uint32_t>(record.size()), true);
+    kelvix::test::coretemp_record().cpus(1).cores(cores).script(true);
 }
 
 void coretemp_bare_call(benchmark::State& state)

@@ -5,6 +5,7 @@
 #include "counting_allocator.h"
 #include "fake_control.h"
 #include "lean_host.h"
+#include "plugin_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,11 +28,7 @@ using clock_type = std::chrono::steady_clock;
 
 void script_cores(std::int32_t cores)
 {
-    std::vector<unsigned char> record(4740, 0);
-    const std::int32_t cpus = 1;
-    std::memcpy(&record[1540], &cpus, 4);
-    std::memcpy(&record[1536], &cores, 4);
-    fake_coretemp_script(record.data(), static_cast<std::uint32_t>(record.size()), true);
+    kelvix::test::coretemp_record().cpus(1).cores(cores).script(true);
     fake_coretemp_set_delay_ms(0);
 }
 

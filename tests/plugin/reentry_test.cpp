@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <utility>
 
 using namespace kelvix::test;
 
@@ -39,6 +41,18 @@ struct hook_case {
     std::function<void(recording_host&, int expected)> check;
 };
 
+// A callback that runs `hook` the first time it is called, and does nothing
+// after.
+template <typename... Arguments>
+std::function<void(Arguments...)> once(std::function<void()> hook)
+{
+    auto first = std::make_shared<std::atomic<bool>>(false);
+    return [hook = std::move(hook), first](Arguments...) {
+        if (!first->exchange(true))
+            hook();
+    };
+}
+
 void fill_the_queue(recording_host& host)
 {
     for (int i = 0; i < 33; ++i)
@@ -49,11 +63,7 @@ void fill_the_queue(recording_host& host)
 const callback_case callbacks[] = {
     {"emit on the host's thread",
      [](recording_host& host, std::function<void()> hook) {
-         auto first = std::make_shared<std::atomic<bool>>(false);
-         host.on_emit = [hook, first](const event&) {
-             if (!first->exchange(true))
-                 hook();
-         };
+         host.on_emit = once<const event&>(std::move(hook));
      },
      [](recording_host& host) {
          host.option("interface", "coretemp");
@@ -62,11 +72,7 @@ const callback_case callbacks[] = {
      1},
     {"print on the worker's thread",
      [](recording_host& host, std::function<void()> hook) {
-         auto first = std::make_shared<std::atomic<bool>>(false);
-         host.on_print = [hook, first](const printed&) {
-             if (!first->exchange(true))
-                 hook();
-         };
+         host.on_print = once<const printed&>(std::move(hook));
      },
      [](recording_host& host) {
          host.option("interface", "no such source");
@@ -75,11 +81,7 @@ const callback_case callbacks[] = {
      1},
     {"log on the worker's thread",
      [](recording_host& host, std::function<void()> hook) {
-         auto first = std::make_shared<std::atomic<bool>>(false);
-         host.on_log = [hook, first](std::int32_t, const std::string&) {
-             if (!first->exchange(true))
-                 hook();
-         };
+         host.on_log = once<std::int32_t, const std::string&>(std::move(hook));
      },
      [](recording_host& host) {
          host.option("interface", "coretemp");
@@ -89,11 +91,7 @@ const callback_case callbacks[] = {
      33},
     {"print of a refused init on the host's thread",
      [](recording_host& host, std::function<void()> hook) {
-         auto first = std::make_shared<std::atomic<bool>>(false);
-         host.on_print = [hook, first](const printed&) {
-             if (!first->exchange(true))
-                 hook();
-         };
+         host.on_print = once<const printed&>(std::move(hook));
      },
      [](recording_host& host) {
          host.accept_revision = false;

@@ -40,12 +40,10 @@ TEST(concurrency, mixed_calls_from_four_host_threads)
     const auto gpu_before = fake_nvsdk_calls();
 
     reading_checker host;
-    char error[512] = "";
-    auto module = kelvix::platform::library_open_path(module_path().c_str(), error, sizeof error);
-    ASSERT_NE(module, nullptr) << error;
-    auto init = reinterpret_cast<kelvix_init_fn>(kelvix::platform::library_symbol(module, "init"));
+    std::string error;
     plugin_info info{};
-    ASSERT_EQ(init(&host.api, &info), KELVIX_INIT_OK);
+    void* module = host.load_module(info, error);
+    ASSERT_NE(module, nullptr) << error;
 
     const char* const interfaces[] = {"coretemp", "nvgpu", "generic", "no such source"};
     std::vector<std::thread> threads;

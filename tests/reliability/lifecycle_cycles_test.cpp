@@ -77,12 +77,10 @@ TEST(lifecycle_cycles, load_request_stop_unload_ten_thousand_times)
             descriptors_at_start = entries("/proc/self/fd");
             memory_at_start = resident_kib();
         }
-        char error[512] = "";
-        auto module = kelvix::platform::library_open_path(module_path().c_str(), error, sizeof error);
-        ASSERT_NE(module, nullptr) << error;
-        auto init = reinterpret_cast<kelvix_init_fn>(kelvix::platform::library_symbol(module, "init"));
+        std::string error;
         plugin_info info{};
-        ASSERT_EQ(init(&host.api, &info), KELVIX_INIT_OK);
+        void* module = host.load_module(info, error);
+        ASSERT_NE(module, nullptr) << error;
         const unsigned stage = cycle < 0 ? 3 : random() % 8;
         ++stages[stage];
         const std::uint64_t before = host.readings() + host.messages();
