@@ -60,13 +60,12 @@ using thread_handle = void*;
 
 // Starts a thread running entry(argument) at once, default stack size.
 // Null on failure. On POSIX the thread starts with every asynchronous signal
-// blocked, so the host's signal handlers never run on it. On Windows the thread keeps the module loaded until it
-// ends, so module code never runs after an unload.
+// blocked, so the host's signal handlers never run on it. On Windows the
+// thread keeps the module loaded until it ends, so module code never runs
+// after an unload.
 thread_handle thread_start(thread_entry entry, void* argument);
 // Waits without a time limit for the thread to end and frees its handle.
 void thread_join(thread_handle thread);
-// True when called on `thread` itself (a join would never return).
-bool thread_is_current(thread_handle thread);
 
 // ---- SpeedFan's shared record ------------------------------------------
 

@@ -35,14 +35,20 @@ module_state::~module_state()
     worker.join();
 }
 
+void module_state::wake_worker()
+{
+    // Taking the wait mutex orders this signal after the worker's test of
+    // the quit flag and of the requests: the worker holds that mutex from its
+    // test until it waits. It never holds it while it reads, so this never
+    // waits for a source.
+    sdl_lock hold(wait_mutex);
+    wake.signal();
+}
+
 void module_state::ask_worker_to_stop()
 {
     quit_flag.exchange(1);
-    // Taking the wait mutex orders this signal after the worker's quit test:
-    // the worker holds that mutex from the test until it waits. The worker
-    // never holds it while it reads, so this never waits for a source.
-    sdl_lock hold(wait_mutex);
-    wake.signal();
+    wake_worker();
 }
 
 bool module_state::may_join_worker() const
@@ -59,10 +65,8 @@ void module_state::stop_worker()
 
 void module_state::request_reading()
 {
-    if (!requests.ask())
-        return; // already pending, or dropped: a read is in progress
-    sdl_lock hold(wait_mutex);
-    wake.signal();
+    if (requests.ask())
+        wake_worker(); // else already pending, or dropped: a read is in progress
 }
 
 namespace {

@@ -80,6 +80,10 @@ public:
     reading_queue queue;
     interface_name selected;
     quit_flag_reset quit_cleared;
+
+private:
+    // Signals the wake condition so that the worker tests its flags again.
+    void wake_worker();
 };
 
 } // namespace kelvix::service

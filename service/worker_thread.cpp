@@ -19,7 +19,7 @@ worker_thread::~worker_thread()
 void worker_thread::join()
 {
     sdl_lock hold(join_mutex_);
-    if (joined_ || platform::thread_is_current(handle_))
+    if (joined_ || is_current())
         return;
     platform::thread_join(handle_);
     handle_ = nullptr;

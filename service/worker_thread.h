@@ -25,7 +25,8 @@ public:
     void join();
     // Called by the worker as it starts. Afterwards is_current() tells the
     // worker's own thread from every other, without a lock: only the worker
-    // ever writes its own id.
+    // ever writes its own id, and no other thread can have that id until
+    // the worker has been joined.
     void record_running_thread() { running_id_.store(platform::current_thread_id(), std::memory_order_relaxed); }
     bool is_current() const { return running_id_.load(std::memory_order_relaxed) == platform::current_thread_id(); }
 

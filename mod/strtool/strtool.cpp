@@ -61,12 +61,17 @@ strtool_string& strtool_string::operator=(strtool_string&& other) noexcept
     return *this;
 }
 
-void strtool_string::take_fields(strtool_string& other)
+void strtool_string::copy_fields(const strtool_string& other)
 {
     autostorage = other.autostorage;
     capacity = other.capacity;
     end = other.end;
     begin = other.begin;
+}
+
+void strtool_string::take_fields(strtool_string& other)
+{
+    copy_fields(other);
     other.autostorage = 1;
     other.capacity = 0;
     other.end = other.begin = nullptr;
@@ -157,10 +162,7 @@ void strtool_string::assign(const strtool_string& other)
     if (other.begin)
         ++*counter_of(other.begin);
     release();
-    autostorage = other.autostorage;
-    capacity = other.capacity;
-    end = other.end;
-    begin = other.begin;
+    copy_fields(other);
 }
 
 const char* strtool_string::c_str()

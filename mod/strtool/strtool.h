@@ -70,6 +70,8 @@ private:
         : autostorage(autostorage_flag), capacity(size), end(end_at), begin(begin_at)
     {
     }
+    // Copies `other`'s four fields (no counting: callers do that).
+    void copy_fields(const strtool_string& other);
     // Takes `other`'s four fields and leaves it fresh; this string's own
     // buffer, if any, must already have been given up.
     void take_fields(strtool_string& other);

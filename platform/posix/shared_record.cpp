@@ -19,15 +19,13 @@ namespace {
 // makes a terminal ours.
 constexpr int safe_open_flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
-// Only a regular file with one name is a record. A second link would make
-// the record another file of someone's choosing.
-bool is_plain_file(int fd, off_t* size)
+// Only a regular file with one name, of at least `size` bytes, is a record.
+// A second link would make the record another file of someone's choosing.
+bool is_plain_file(int fd, std::size_t size)
 {
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)
-        return false;
-    *size = info.st_size;
-    return true;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+           static_cast<std::size_t>(info.st_size) >= size;
 }
 
 // The publisher's shared-memory object, when one of at least `size` bytes
@@ -38,8 +36,7 @@ file_descriptor open_published(const char* name, std::size_t size)
     if (std::snprintf(object, sizeof object, "/%s", name) >= static_cast<int>(sizeof object))
         return file_descriptor();
     file_descriptor fd(shm_open(object, O_RDONLY | safe_open_flags, 0));
-    off_t published = 0;
-    if (!fd.valid() || !is_plain_file(fd.get(), &published) || static_cast<std::size_t>(published) < size)
+    if (!fd.valid() || !is_plain_file(fd.get(), size))
         return file_descriptor();
     return fd;
 }
@@ -58,8 +55,8 @@ file_descriptor open_fallback_file(const char* name, std::size_t size)
             if (fd.valid() && ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
                 return file_descriptor();
         }
-        off_t ignored = 0;
-        if (!fd.valid() || !is_plain_file(fd.get(), &ignored))
+        // A short file is still the record: it reads short, and as nothing.
+        if (!fd.valid() || !is_plain_file(fd.get(), 0))
             return file_descriptor();
         return fd;
     }

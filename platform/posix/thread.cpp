@@ -69,10 +69,4 @@ void thread_join(thread_handle handle)
     delete thread;
 }
 
-bool thread_is_current(thread_handle handle)
-{
-    auto* thread = static_cast<posix_thread*>(handle);
-    return thread && pthread_equal(thread->id, pthread_self());
-}
-
 } // namespace kelvix::platform

@@ -64,9 +64,4 @@ void thread_join(thread_handle thread)
     CloseHandle(static_cast<HANDLE>(thread));
 }
 
-bool thread_is_current(thread_handle thread)
-{
-    return thread && GetThreadId(static_cast<HANDLE>(thread)) == GetCurrentThreadId();
-}
-
 } // namespace kelvix::platform
