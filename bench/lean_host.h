@@ -24,10 +24,9 @@ struct lean_host {
 
     bool load()
     {
-        char error[256] = "";
-        library = platform::library_open_path(test::module_path().c_str(), error, sizeof error);
-        auto entry = reinterpret_cast<kelvix_init_fn>(platform::library_symbol(library, KELVIX_INIT_SYMBOL));
-        return entry && entry(&api, &info) == KELVIX_INIT_OK;
+        std::string error;
+        library = test::load_and_init(api, info, error);
+        return library != nullptr;
     }
     ~lean_host()
     {

@@ -42,7 +42,7 @@ TEST(concurrency, mixed_calls_from_four_host_threads)
     reading_checker host;
     std::string error;
     plugin_info info{};
-    void* module = host.load_module(info, error);
+    kelvix::platform::library_handle module = load_and_init(host.api, info, error);
     ASSERT_NE(module, nullptr) << error;
 
     const char* const interfaces[] = {"coretemp", "nvgpu", "generic", "no such source"};

@@ -79,7 +79,7 @@ TEST(lifecycle_cycles, load_request_stop_unload_ten_thousand_times)
         }
         std::string error;
         plugin_info info{};
-        void* module = host.load_module(info, error);
+        kelvix::platform::library_handle module = load_and_init(host.api, info, error);
         ASSERT_NE(module, nullptr) << error;
         const unsigned stage = cycle < 0 ? 3 : random() % 8;
         ++stages[stage];

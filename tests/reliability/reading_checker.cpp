@@ -1,8 +1,5 @@
 #include "reading_checker.h"
 
-#include "platform.h"
-#include "recording_host.h"
-
 #include <cstdarg>
 #include <cstring>
 
@@ -25,20 +22,6 @@ reading_checker::reading_checker()
 reading_checker::~reading_checker()
 {
     active = nullptr;
-}
-
-void* reading_checker::load_module(plugin_info& info, std::string& error)
-{
-    char reason[512] = "";
-    void* module = platform::library_open_path(module_path().c_str(), reason, sizeof reason);
-    auto entry = module ? reinterpret_cast<kelvix_init_fn>(platform::library_symbol(module, KELVIX_INIT_SYMBOL))
-                        : nullptr;
-    if (!entry || entry(&api, &info) != KELVIX_INIT_OK) {
-        error = module ? "init failed" : reason;
-        platform::library_close(module);
-        return nullptr;
-    }
-    return module;
 }
 
 std::vector<std::string> reading_checker::faults() const

@@ -23,10 +23,6 @@ public:
 
     host_api api{};
 
-    // Loads the built module and calls its init with this record. Null (and
-    // `error` set) when either fails.
-    void* load_module(plugin_info& info, std::string& error);
-
     // Sensors per reading of each source that queues readings.
     int coretemp_sensors = 2;
     int gpu_sensors = 3;

@@ -33,6 +33,23 @@ std::string module_path()
     return other && *other ? other : KELVIX_TEST_MODULE_PATH;
 }
 
+platform::library_handle load_and_init(host_api& host, plugin_info& info, std::string& error)
+{
+    char reason[512] = "";
+    platform::library_handle module = platform::library_open_path(module_path().c_str(), reason, sizeof reason);
+    if (!module) {
+        error = reason;
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<kelvix_init_fn>(platform::library_symbol(module, KELVIX_INIT_SYMBOL));
+    if (!entry || entry(&host, &info) != KELVIX_INIT_OK) {
+        error = entry ? "init failed" : "no init";
+        platform::library_close(module);
+        return nullptr;
+    }
+    return module;
+}
+
 recording_host::recording_host()
 {
     active = this;

@@ -47,6 +47,11 @@ struct printed {
 // Full path of the built module (set by the build).
 std::string module_path();
 
+// Loads the built module and calls its init with `host` and `info`: for
+// hosts of their own (long runs, benchmarks). The module's handle, or null
+// with `error` saying why.
+platform::library_handle load_and_init(host_api& host, plugin_info& info, std::string& error);
+
 class recording_host {
 public:
     recording_host();
