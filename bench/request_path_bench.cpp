@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,12 +95,35 @@ struct sensor_copy {
     float temperature, load;
 };
 
-// Floor: the same 33 emit calls over a reading that another thread wrote.
+// Keeps the calling thread off `busy`, the CPU another thread runs on, when
+// the process may run on another: the floor's writer must be on another core,
+// as the module's worker is, or its data would still sit in the reader's
+// cache.
+void move_off_cpu(int busy)
+{
+    cpu_set_t allowed;
+    if (busy < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (cpu != busy && CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            return;
+        }
+    }
+}
+
+// Floor: the same 33 emit calls over a reading that a thread on another core
+// wrote.
 void direct_emit_per_event(benchmark::State& state)
 {
     std::vector<sensor_copy> block(32);
     for (auto _ : state) {
+        const int reader_cpu = sched_getcpu();
         std::thread writer([&] {
+            move_off_cpu(reader_cpu);
             for (int i = 0; i < 32; ++i) {
                 std::snprintf(block[i].name, sizeof block[i].name, "core %d", i + 1);
                 block[i].temperature = 40.0f + i;

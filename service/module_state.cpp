@@ -37,11 +37,17 @@ module_state::~module_state()
 
 void module_state::wake_worker()
 {
-    // Taking the wait mutex orders this signal after the worker's test of
-    // the quit flag and of the requests: the worker holds that mutex from its
-    // test until it waits. It never holds it while it reads, so this never
+    // Taking the wait mutex for an instant orders this signal after the
+    // worker's test of the quit flag and of the requests: the worker holds
+    // that mutex from its test until it waits, so once we have held it the
+    // worker has either not tested yet (and will see what changed) or is
+    // waiting (and the signal wakes it). Signalling after the unlock spares
+    // the woken worker from finding the mutex still held and sleeping again
+    // on it. The worker never holds the mutex while it reads, so this never
     // waits for a source.
-    sdl_lock hold(wait_mutex);
+    {
+        sdl_lock hold(wait_mutex);
+    }
     wake.signal();
 }
 

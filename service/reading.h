@@ -35,13 +35,27 @@ struct reading {
     // they fill): only the filled slots are written.
     void clear_filled_sensors()
     {
-        const std::int32_t filled = sensor_count < 0 ? 0 : (sensor_count > max_sensors ? max_sensors : sensor_count);
-        std::memset(sensors, 0, sizeof(sensor) * static_cast<std::size_t>(filled));
+        std::memset(sensors, 0, sizeof(sensor) * filled());
         sensor_count = 0;
     }
-    void copy_sensors_from(const reading& other) { std::memcpy(block(), other.block(), block_size()); }
+    // The same result as copying other's whole block, for two readings whose
+    // slots past sensor_count are zero: other's filled slots are copied, and
+    // only the slots this one filled beyond them are cleared.
+    void copy_sensors_from(const reading& other)
+    {
+        const std::size_t theirs = other.filled();
+        const std::size_t mine = filled();
+        std::memcpy(sensors, other.sensors, sizeof(sensor) * theirs);
+        if (mine > theirs)
+            std::memset(sensors + theirs, 0, sizeof(sensor) * (mine - theirs));
+        sensor_count = other.sensor_count;
+    }
 
 private:
+    std::size_t filled() const
+    {
+        return static_cast<std::size_t>(sensor_count < 0 ? 0 : (sensor_count > max_sensors ? max_sensors : sensor_count));
+    }
     unsigned char* block() { return reinterpret_cast<unsigned char*>(this) + block_offset(); }
     const unsigned char* block() const { return reinterpret_cast<const unsigned char*>(this) + block_offset(); }
 };

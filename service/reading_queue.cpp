@@ -32,6 +32,7 @@ void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host
     if (room)
         slot.copy_sensors_from(r);
     strtool_string old;
+    std::int32_t queued = 0;
     {
         sdl_lock hold(data);
         if (count_ == queue_slots) {
@@ -46,9 +47,14 @@ void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host
         old = std::move(slot.source);
         slot.source.assign(r.source);
         write_index_ = next(write_index_);
-        ++count_;
-        published_.store(count_, std::memory_order_release);
+        queued = ++count_;
     }
+    // Published after the unlock: a host polling in a loop that saw it
+    // earlier would find the mutex still held and go to sleep on it, and
+    // the unlock would then have to wake it. The value may be stale by the
+    // time it lands (a delivery took the reading meanwhile); a stale count
+    // only costs the next on_poll a lock, and that delivery corrects it.
+    published_.store(queued, std::memory_order_release);
     old.release();
 }
 
@@ -73,6 +79,8 @@ void reading_queue::deliver(const host_api* host)
                        static_cast<double>(s.load), i + 1);
         }
     }
+    // Also when nothing was queued: corrects a count a push published late.
+    published_.store(count_, std::memory_order_release);
     delivering_ = false;
 }
 

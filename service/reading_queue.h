@@ -41,8 +41,10 @@ private:
     std::int32_t read_index_ = 0;
     std::int32_t write_index_ = 0;
     std::int32_t count_ = 0;
-    // count_, mirrored for the lock-free checks; written under the data
-    // mutex only.
+    // count_, mirrored for the lock-free checks. Deliveries write it under
+    // the data mutex, the worker's push just after; so it may say "queued"
+    // when nothing is (the next on_poll takes the lock and corrects it), but
+    // once a push has returned it never says "empty" while a reading waits.
     std::atomic<std::int32_t> published_{0};
     bool delivering_ = false;
 };

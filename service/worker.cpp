@@ -15,7 +15,8 @@ bool quit_requested()
 
 // Sleeps until a reading is asked for (true) or the worker is told to stop
 // (false). Both are tested with the wait mutex held, right before each wait,
-// and both are signalled with that mutex held, so neither is ever missed. A
+// and whoever sets either takes that mutex after setting it and signals
+// (module_state::wake_worker), so neither is ever missed. A
 // wake-up without either (spurious, or a wait that failed at once) only
 // leads to the next wait.
 bool wait_for_request(module_state& state)
