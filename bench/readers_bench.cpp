@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -61,6 +62,23 @@ void speedfan_bare_calls(benchmark::State& state)
     }
 }
 BENCHMARK(speedfan_bare_calls);
+
+// The same with the one system call the reader's checks add (fstat: a
+// regular file of one link and of the record's size, not a FIFO, a folder or
+// a second name for someone's file), to show what the rest of the read costs.
+void speedfan_bare_calls_and_check(benchmark::State& state)
+{
+    published_record record;
+    unsigned char bytes[kelvix::sources::speedfan_record_size];
+    for (auto _ : state) {
+        const int fd = shm_open(object, O_RDONLY, 0);
+        struct stat info {};
+        benchmark::DoNotOptimize(fstat(fd, &info));
+        benchmark::DoNotOptimize(pread(fd, bytes, sizeof bytes, 0));
+        close(fd);
+    }
+}
+BENCHMARK(speedfan_bare_calls_and_check);
 
 void speedfan_read(benchmark::State& state)
 {

@@ -11,6 +11,11 @@ namespace kelvix {
 
 constexpr int max_sensors = 32;
 constexpr std::size_t sensor_name_size = 260; // 259 characters and a NUL
+// The most of a name field any reader writes, NUL included: the readers
+// name their sensors from tables of short names (sources/sensor_name.h), so
+// past this a name field is always zero, and clearing or copying a sensor
+// need not touch the rest of it.
+constexpr std::size_t sensor_name_written = 16;
 
 struct sensor {
     char name[sensor_name_size];
@@ -32,26 +37,40 @@ struct reading {
     void clear_sensors() { std::memset(block(), 0, block_size()); }
     // The same result as clear_sensors() for a reading whose slots past
     // sensor_count are zero (readers fill from slot 0 upward and count what
-    // they fill): only the filled slots are written.
+    // they fill) and whose names end within sensor_name_written: only what
+    // the readers wrote is cleared.
     void clear_filled_sensors()
     {
-        std::memset(sensors, 0, sizeof(sensor) * filled());
+        for (std::size_t i = 0, n = filled(); i < n; ++i)
+            clear(sensors[i]);
         sensor_count = 0;
     }
-    // The same result as copying other's whole block, for two readings whose
-    // slots past sensor_count are zero: other's filled slots are copied, and
-    // only the slots this one filled beyond them are cleared.
+    // The same result as copying other's whole block, for two such readings:
+    // other's filled slots are copied, and the slots this one filled beyond
+    // them are cleared.
     void copy_sensors_from(const reading& other)
     {
         const std::size_t theirs = other.filled();
         const std::size_t mine = filled();
-        std::memcpy(sensors, other.sensors, sizeof(sensor) * theirs);
-        if (mine > theirs)
-            std::memset(sensors + theirs, 0, sizeof(sensor) * (mine - theirs));
+        for (std::size_t i = 0; i < theirs; ++i) {
+            sensor& to = sensors[i];
+            const sensor& from = other.sensors[i];
+            std::memcpy(to.name, from.name, sensor_name_written);
+            to.temperature = from.temperature;
+            to.load = from.load;
+        }
+        for (std::size_t i = theirs; i < mine; ++i)
+            clear(sensors[i]);
         sensor_count = other.sensor_count;
     }
 
 private:
+    static void clear(sensor& s)
+    {
+        std::memset(s.name, 0, sensor_name_written);
+        s.temperature = 0.0f;
+        s.load = 0.0f;
+    }
     std::size_t filled() const
     {
         return static_cast<std::size_t>(sensor_count < 0 ? 0 : (sensor_count > max_sensors ? max_sensors : sensor_count));

@@ -2,6 +2,7 @@
 
 #include "sensor_name.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -31,25 +32,30 @@ bool parse_coretemp_record(const unsigned char* record, reading& into)
     const auto cores = field<std::int32_t>(record, cores_per_cpu_offset);
     const auto cpus = field<std::int32_t>(record, cpu_count_offset);
     const bool fahrenheit = record[fahrenheit_offset] != 0;
-    // A CPU without cores adds nothing; stopping here keeps an absurd CPU
-    // count from spinning through billions of empty CPUs.
+    // A CPU without cores adds nothing.
     if (cores <= 0)
         return true;
 
-    for (std::int32_t cpu = 0; cpu < cpus; ++cpu) {
-        for (std::int32_t core = 0; core < cores; ++core) {
-            if (into.sensor_count > max_sensors - 1)
-                return true;
-            const auto k = static_cast<std::size_t>(into.sensor_count);
-            sensor& slot = into.sensors[k];
-            core_names.copy_to(slot.name, core);
-            slot.temperature = field<float>(record, temperatures_offset + 4 * k);
-            slot.load = static_cast<float>(field<std::uint32_t>(record, loads_offset + 4 * k));
-            if (fahrenheit)
-                slot.temperature = (slot.temperature - 32.0f) * 5.0f / 9.0f;
-            ++into.sensor_count;
-        }
+    // CPU by CPU, core by core, until 32 are taken: the entries are the
+    // record's first ones in order, each named after its core within its CPU.
+    // Counted, not walked, so an absurd CPU count costs nothing.
+    const std::int64_t entries = cpus > 0 ? static_cast<std::int64_t>(cpus) * cores : 0;
+    const std::int32_t first = into.sensor_count;
+    const std::int32_t last = static_cast<std::int32_t>(std::min<std::int64_t>(max_sensors, first + entries));
+    std::int32_t core = 0;
+    for (std::int32_t k = first; k < last; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        sensor& slot = into.sensors[at];
+        core_names.copy_to(slot.name, core);
+        float temperature = field<float>(record, temperatures_offset + 4 * at);
+        if (fahrenheit)
+            temperature = (temperature - 32.0f) * 5.0f / 9.0f;
+        slot.temperature = temperature;
+        slot.load = static_cast<float>(field<std::uint32_t>(record, loads_offset + 4 * at));
+        if (++core == cores)
+            core = 0;
     }
+    into.sensor_count = last > first ? last : first;
     return true;
 }
 

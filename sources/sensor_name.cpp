@@ -28,11 +28,6 @@ sensor_name_table::sensor_name_table(const char* prefix, int first)
     }
 }
 
-void sensor_name_table::copy_to(char (&name)[sensor_name_size], int i) const
-{
-    std::memcpy(name, names_[i], longest);
-}
-
 const sensor_name_table speedfan_names("speedfan_", 1);
 const sensor_name_table core_names("core ", 1);
 const sensor_name_table gpu_names("GPU ", 0);

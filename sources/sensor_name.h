@@ -2,6 +2,8 @@
 
 #include "reading.h"
 
+#include <cstring>
+
 namespace kelvix::sources {
 
 // Writes a printf-style name into a sensor's name field: at most 259
@@ -21,11 +23,12 @@ class sensor_name_table {
 public:
     // Names every sensor slot `prefix` and a number: first, first + 1, ...
     sensor_name_table(const char* prefix, int first);
-    // Writes name i into a sensor's (zeroed) name field.
-    void copy_to(char (&name)[sensor_name_size], int i) const;
+    // Writes name i into a sensor's (zeroed) name field. Inline: readers
+    // call it once per sensor.
+    void copy_to(char (&name)[sensor_name_size], int i) const { std::memcpy(name, names_[i], longest); }
 
 private:
-    static constexpr std::size_t longest = 16; // with the NUL
+    static constexpr std::size_t longest = sensor_name_written; // with the NUL
     char names_[max_sensors][longest] = {};
 };
 

@@ -33,6 +33,8 @@ PAIRS = [
      "on_poll per event, against direct emit calls over data another thread wrote"),
     ("speedfan_read", "speedfan_bare_calls", 1.2,
      "SpeedFan read (open, check, pread, close, parse), against shm_open + pread + close"),
+    ("speedfan_read", "speedfan_bare_calls_and_check", None,
+     "SpeedFan read, against the same calls and the fstat its checks need"),
     ("coretemp_read/1", "coretemp_bare_call/1", 1.2, "Core Temp read of 1 core, against the library call alone"),
     ("coretemp_read/32", "coretemp_bare_call/32", 1.2, "Core Temp read of 32 cores, against the library call alone"),
 ]
@@ -94,8 +96,8 @@ def main():
             lines.append(f"| {what} | not run | | | |")
             continue
         ratio = m / f
-        verdict = "met" if goal is None or ratio <= goal else "missed"
-        lines.append(f"| {what} | {m:,.0f} ns | {f:,.0f} ns | {ratio:.2f}x | <= {goal}x ({verdict}) |")
+        goal_text = "(for comparison)" if goal is None else f"<= {goal}x ({'met' if ratio <= goal else 'missed'})"
+        lines.append(f"| {what} | {m:,.0f} ns | {f:,.0f} ns | {ratio:.2f}x | {goal_text} |")
     lines += ["", "## Host-thread calls while the source takes 100 ms", ""]
     slow = counters.get("host_calls_during_a_slow_read/iterations:5/real_time", {})
     if slow:

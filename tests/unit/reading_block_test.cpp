@@ -13,7 +13,8 @@ namespace {
 
 using kelvix::reading;
 
-// A reading as the readers leave it: slots 0..count-1 filled, the rest zero.
+// A reading as the readers leave it: slots 0..count-1 filled with short
+// names, the rest zero.
 void fill(reading& r, int count, float base)
 {
     r.clear_sensors();
