@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,10 @@ BENCHMARK(gettemp_to_pollable)->Arg(1)->Arg(32)->UseRealTime();
 
 // ---- on_poll per event, against direct emit calls --------------------------
 
+// Both sides of the per-event pair pause as long before the timed calls,
+// so what a pause does to the host's core (an idle CPU, caches) hits both.
+constexpr auto pause_before_timing = std::chrono::microseconds(200);
+
 struct sensor_copy {
     char name[260];
     float temperature, load;
@@ -130,6 +135,7 @@ void direct_emit_per_event(benchmark::State& state)
             }
         });
         writer.join();
+        std::this_thread::sleep_for(pause_before_timing);
         const auto start = clock_type::now();
         lean_host::emit(KELVIX_EVENT_READING, "sd", "coretemp", 32);
         for (int i = 0; i < 32; ++i)
@@ -140,10 +146,51 @@ void direct_emit_per_event(benchmark::State& state)
 }
 BENCHMARK(direct_emit_per_event)->UseManualTime()->Iterations(2000);
 
-// Measured: on_poll delivering one queued reading of 32 sensors, per event.
+// Floor of a one-sensor delivery: what any hand-over under a mutex costs. A
+// thread on another core fills a reading (a heap name for the source, as the
+// queue shares it, and one sensor) under a pthread mutex; then this thread
+// takes the mutex, emits the two events and lets it go.
+void locked_handoff_of_one_sensor(benchmark::State& state)
+{
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    struct {
+        int count = 0;
+        std::string source;
+        sensor_copy sensors[1] = {};
+    } shared;
+    shared.source.reserve(64);
+    for (auto _ : state) {
+        const int reader_cpu = sched_getcpu();
+        std::thread writer([&] {
+            move_off_cpu(reader_cpu);
+            pthread_mutex_lock(&mutex);
+            shared.source.assign("coretemp");
+            std::snprintf(shared.sensors[0].name, sizeof shared.sensors[0].name, "core %d", 1);
+            shared.sensors[0].temperature = 40.0f;
+            ++shared.count;
+            pthread_mutex_unlock(&mutex);
+        });
+        writer.join();
+        std::this_thread::sleep_for(pause_before_timing);
+        const auto start = clock_type::now();
+        pthread_mutex_lock(&mutex);
+        lean_host::emit(KELVIX_EVENT_READING, "sd", shared.source.c_str(), 1);
+        lean_host::emit(KELVIX_EVENT_SENSOR, "sffd", shared.sensors[0].name,
+                        static_cast<double>(shared.sensors[0].temperature),
+                        static_cast<double>(shared.sensors[0].load), 1);
+        pthread_mutex_unlock(&mutex);
+        state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count() / 2);
+    }
+}
+BENCHMARK(locked_handoff_of_one_sensor)->UseManualTime()->Iterations(2000);
+
+// Measured: on_poll delivering one queued reading of 32 sensors (or of 1,
+// which shows the fixed cost of taking a reading over from the worker's
+// core), per event.
 void on_poll_per_event(benchmark::State& state)
 {
-    script_cores(32);
+    const auto sensors = static_cast<std::int32_t>(state.range(0));
+    script_cores(sensors);
     lean_host host;
     if (!host.load()) {
         state.SkipWithError("module did not load");
@@ -152,24 +199,24 @@ void on_poll_per_event(benchmark::State& state)
     host.info.on_option("interface", "coretemp");
     for (auto _ : state) {
         // Queued by the worker, not delivered yet: wait for its read to end,
-        // then for the push.
+        // then a pause for the push. Only the poll that delivers is timed; on
+        // a busy machine the push may come later than the pause.
         const auto calls = fake_coretemp_calls();
         const auto before = lean_host::readings.load();
         host.info.on_option("gettemp", "");
         while (fake_coretemp_calls() == calls || fake_coretemp_in_progress() != 0) {
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const auto start = clock_type::now();
-        host.info.on_poll();
-        const auto took = std::chrono::duration<double>(clock_type::now() - start).count();
-        if (lean_host::readings.load() == before) {
-            state.SkipWithError("the reading was not queued in time");
-            break;
+        double took = 0;
+        while (lean_host::readings.load() == before) {
+            std::this_thread::sleep_for(pause_before_timing);
+            const auto start = clock_type::now();
+            host.info.on_poll();
+            took = std::chrono::duration<double>(clock_type::now() - start).count();
         }
-        state.SetIterationTime(took / 33);
+        state.SetIterationTime(took / (sensors + 1));
     }
 }
-BENCHMARK(on_poll_per_event)->UseManualTime()->Iterations(2000);
+BENCHMARK(on_poll_per_event)->Arg(32)->Arg(1)->UseManualTime()->Iterations(2000);
 
 // ---- host-thread calls while the source takes 100 ms -----------------------
 

@@ -29,8 +29,10 @@ PAIRS = [
      "gettemp to pollable, 1 core, against a condition-variable round trip"),
     ("gettemp_to_pollable/32/real_time", "condition_round_trip/real_time", 1.2,
      "gettemp to pollable, 32 cores, against a condition-variable round trip"),
-    ("on_poll_per_event/iterations:2000/manual_time", "direct_emit_per_event/iterations:2000/manual_time", 1.3,
+    ("on_poll_per_event/32/iterations:2000/manual_time", "direct_emit_per_event/iterations:2000/manual_time", 1.3,
      "on_poll per event, against direct emit calls over data another thread wrote"),
+    ("on_poll_per_event/1/iterations:2000/manual_time", "locked_handoff_of_one_sensor/iterations:2000/manual_time", None,
+     "on_poll of a one-sensor reading, per event, against a hand-over of one sensor under a pthread mutex"),
     ("speedfan_read", "speedfan_bare_calls", 1.2,
      "SpeedFan read (open, check, pread, close, parse), against shm_open + pread + close"),
     ("speedfan_read", "speedfan_bare_calls_and_check", None,
@@ -43,6 +45,20 @@ PAIRS = [
 def median(values):
     values = sorted(values)
     return values[len(values) // 2] if values else None
+
+
+def on_poll_split(runs):
+    """on_poll's cost split into taking a reading over from the worker's core
+    (a one-sensor delivery less its two emits) and each further event."""
+    one = median(runs.get("on_poll_per_event/1/iterations:2000/manual_time", []))
+    many = median(runs.get("on_poll_per_event/32/iterations:2000/manual_time", []))
+    floor = median(runs.get("direct_emit_per_event/iterations:2000/manual_time", []))
+    if one is None or many is None or not floor:
+        return []
+    further = (33 * many - 2 * one) / 31
+    return ["", f"Split, the 32-sensor delivery is {2 * one - 2 * floor:,.0f} ns of taking the reading over "
+            f"(the lock, the queue's state and the slot's name, all last written on the worker's core) and then "
+            f"{further:,.0f} ns per further event: {further / floor:.2f}x the direct emit."]
 
 
 def main():
@@ -98,6 +114,7 @@ def main():
         ratio = m / f
         goal_text = "(for comparison)" if goal is None else f"<= {goal}x ({'met' if ratio <= goal else 'missed'})"
         lines.append(f"| {what} | {m:,.0f} ns | {f:,.0f} ns | {ratio:.2f}x | {goal_text} |")
+    lines += on_poll_split(runs)
     lines += ["", "## Host-thread calls while the source takes 100 ms", ""]
     slow = counters.get("host_calls_during_a_slow_read/iterations:5/real_time", {})
     if slow:
