@@ -5,6 +5,8 @@
 #include "sensor_description.h"
 #include "support/scratch_machine.h"
 
+#include "kelvix_contracts/speedfan.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -35,7 +37,9 @@ namespace {
 using kelvix::test::child_process;
 using kelvix::test::run_child;
 
-constexpr const char* record_name = "/SFSharedMemory_ALM";
+constexpr const char* record_name = contracts::speedfan::posix_object;
+// Spelled out here, with the offsets read_record reads: the record's bytes as
+// SpeedFan's readers expect them, whatever the shared header says.
 constexpr std::size_t record_size = 402;
 
 struct speedfan_view {
@@ -81,7 +85,7 @@ std::optional<speedfan_view> read_record()
     return view;
 }
 
-constexpr const char* description_name = "/SFSharedMemory_ALM.sensors";
+constexpr const char* description_name = contracts::speedfan::posix_description_object;
 
 std::string read_description_text()
 {
