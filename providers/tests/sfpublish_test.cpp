@@ -198,7 +198,7 @@ TEST_F(SpeedFanPublisher, DaemonRefusesASecondPublisherAndRemovesTheRecordOnStop
             const auto second = run_child(arguments, test::sample_machine_environment("amd-desktop"), 20);
             ASSERT_TRUE(second.finished());
             EXPECT_EQ(second.exit_code, 3);
-            EXPECT_NE(second.output.find("another publisher owns /SFSharedMemory_ALM"), std::string::npos)
+            EXPECT_NE(second.output.find(std::string("another publisher owns ") + record_name), std::string::npos)
                 << second.output;
         }
         const auto record = read_record();
@@ -329,7 +329,7 @@ private:
 TEST_F(SpeedFanPublisher, TellsTheServiceManagerWhenReadyReloadingAndStopping)
 {
     kelvix::test::scratch_folder folder("notify");
-    const std::string ready = "READY=1\nSTATUS=publishing 11 temperatures to /SFSharedMemory_ALM";
+    const std::string ready = std::string("READY=1\nSTATUS=publishing 11 temperatures to ") + record_name;
     for (const std::string& address : {(folder.path() / "notify").string(), "@kelvix-notify-" + std::to_string(::getpid())}) {
         SCOPED_TRACE(address);
         notify_socket manager(address);
@@ -429,7 +429,7 @@ TEST_F(SpeedFanPublisher, OfTwoStartedAtOnceOneRunsAndTheOtherIsRefused)
     const auto result = run_child({"/bin/bash", "-c", script, KELVIX_SFPUBLISH}, test::sample_machine_environment("laptop"), 30);
     ASSERT_TRUE(result.finished()) << result.describe();
     EXPECT_NE(result.out.find("statuses 3 0"), std::string::npos) << result.describe();
-    EXPECT_NE(result.err.find("another publisher owns /SFSharedMemory_ALM"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(std::string("another publisher owns ") + record_name), std::string::npos) << result.err;
     EXPECT_FALSE(read_record());
 }
 
