@@ -1,5 +1,5 @@
 // The readers beside the bare calls they make: SpeedFan's record against
-// shm_open, pread and close of its 402 bytes; Core Temp's against the
+// shm_open, pread and close of its bytes; Core Temp's against the
 // library call alone. The SpeedFan pair publishes a record under the
 // machine-wide name: run it with a private /dev/shm (tools/with-private-shm.sh,
 // as tools/performance-report.py does).
@@ -21,23 +21,20 @@
 #include <cstring>
 #include <vector>
 
-extern "C" bool KELVIX_STDCALL fnGetCoreTempInfoAlt(void* record);
+extern "C" bool KELVIX_STDCALL fnGetCoreTempInfoAlt(void* record); // the stand-in, linked in
 
 namespace {
 
-constexpr const char* object = "/SFSharedMemory_ALM";
+constexpr const char* object = kelvix::contracts::speedfan::posix_object;
 
 class published_record {
 public:
     published_record()
     {
-        std::vector<unsigned char> record(kelvix::sources::speedfan_record_size, 0);
-        const std::uint16_t count = 16;
-        std::memcpy(&record[12], &count, 2);
-        for (int i = 0; i < 16; ++i) {
-            const std::int32_t hundredths = 4000 + i;
-            std::memcpy(&record[18 + 4 * i], &hundredths, 4);
-        }
+        std::vector<std::int32_t> hundredths;
+        for (int i = 0; i < 16; ++i)
+            hundredths.push_back(4000 + i);
+        const std::vector<unsigned char> record = kelvix::test::speedfan_record(16, hundredths);
         shm_unlink(object);
         const int fd = shm_open(object, O_CREAT | O_EXCL | O_RDWR, 0644);
         ok_ = fd >= 0 && pwrite(fd, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());

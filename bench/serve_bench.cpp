@@ -14,7 +14,7 @@
 
 #include <httplib.h>
 
-#include "fake_control.h"
+#include "fake_records.h"
 #include "plugin_session.h"
 #include "reading_round.h"
 #include "serve/http_service.h"
@@ -27,15 +27,10 @@ using namespace kelvix::host;
 
 // Eight cores at 40-47 °C with loads.
 void script_eight_cores() {
-    std::vector<unsigned char> record(4740, 0);
-    auto put = [&](std::size_t offset, auto value) { std::memcpy(record.data() + offset, &value, sizeof value); };
-    put(1540, std::int32_t{1});
-    put(1536, std::int32_t{8});
-    for (std::size_t k = 0; k < 8; ++k) {
-        put(1544 + 4 * k, 40.0f + static_cast<float>(k));
-        put(4 * k, static_cast<std::uint32_t>(10 + k));
-    }
-    fake_coretemp_script(record.data(), static_cast<std::uint32_t>(record.size()), true);
+    kelvix::test::coretemp_record record;
+    record.cpus(1).cores(8);
+    for (std::size_t k = 0; k < 8; ++k) record.temperature(k, 40.0f + static_cast<float>(k)).load(k, static_cast<std::uint32_t>(10 + k));
+    record.script(true);
 }
 
 // One plugin session and one server for the whole run.

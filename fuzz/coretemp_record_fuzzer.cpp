@@ -4,6 +4,8 @@
 #include "expect.h"
 #include "le_bytes.h"
 
+#include "kelvix_contracts/core_temp.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 using namespace kelvix;
 using namespace kelvix::fuzz;
+namespace layout = kelvix::contracts::core_temp;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -27,11 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.expect_intact();
     expect(delivered, "a filled record is always delivered");
 
-    // Cores per CPU at 1536, CPUs at 1540, loads at 0, temperatures at 1544,
-    // the Fahrenheit byte at 2684.
-    const std::int32_t cores = le_i32(record.data(), 1536);
-    const std::int32_t cpus = le_i32(record.data(), 1540);
-    const bool fahrenheit = record[2684] != 0;
+    const std::int32_t cores = le_i32(record.data(), layout::cores_per_cpu_offset);
+    const std::int32_t cpus = le_i32(record.data(), layout::cpu_count_offset);
+    const bool fahrenheit = record[layout::fahrenheit_offset] != 0;
     std::int32_t expected_count = 0;
     if (cores > 0 && cpus > 0)
         expected_count = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{cores} * cpus, 32));
@@ -39,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::int32_t k = 0; k < expected_count; ++k) {
         const sensor& slot = r.value.sensors[k];
-        const auto at = 4 * static_cast<std::size_t>(k);
+        const auto at = layout::entry_size * static_cast<std::size_t>(k);
         // Cores are numbered from 1 within their CPU.
         expect_name(slot, "core " + std::to_string(k % cores + 1), k);
-        float celsius = le_f32(record.data(), 1544 + at);
+        float celsius = le_f32(record.data(), layout::temperatures_offset + at);
         if (fahrenheit)
             celsius = (celsius - 32.0f) * 5.0f / 9.0f;
         expect(same_float(slot.temperature, celsius), "temperature in Celsius", k);
-        expect(same_float(slot.load, static_cast<float>(le_u32(record.data(), at))), "load is the core's entry", k);
+        expect(same_float(slot.load, static_cast<float>(le_u32(record.data(), layout::loads_offset + at))), "load is the core's entry", k);
     }
     return 0;
 }

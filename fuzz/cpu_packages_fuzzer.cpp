@@ -213,10 +213,10 @@ void check_record(const fuzzed_machine& machine, const std::vector<cpu_package>&
         }
         fewest = std::min(fewest, package.cores.size());
     }
-    std::vector<unsigned char> record(core_temp_layout::size, 0xee);
+    std::vector<unsigned char> record(core_temp_layout::record_size, 0xee);
     write_core_temp_record(record.data(), cpus);
-    const std::int32_t cores = le_i32(record.data(), core_temp_layout::cores_per_cpu);
-    const std::int32_t count = le_i32(record.data(), core_temp_layout::cpu_count);
+    const std::int32_t cores = le_i32(record.data(), core_temp_layout::cores_per_cpu_offset);
+    const std::int32_t count = le_i32(record.data(), core_temp_layout::cpu_count_offset);
     if (packages.empty()) {
         expect(cores == 0 && count == 0, "no package, an empty record");
         return;
@@ -226,7 +226,7 @@ void check_record(const fuzzed_machine& machine, const std::vector<cpu_package>&
     expect(count >= 1 && static_cast<std::size_t>(count) <= packages.size(), "a CPU count within the packages");
     expect(static_cast<std::size_t>(count) * static_cast<std::size_t>(cores) <= core_temp_layout::max_entries,
            "the entries fit the record");
-    expect(record[core_temp_layout::fahrenheit] == 0, "Celsius");
+    expect(record[core_temp_layout::fahrenheit_offset] == 0, "Celsius");
 }
 
 } // namespace

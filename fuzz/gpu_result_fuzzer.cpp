@@ -1,8 +1,11 @@
-// Any gettemp result: the first 4 bytes are its return value n, the next 256
-// the 64 values it wrote (missing bytes read as zeros).
+// Any gettemp result: the first 4 bytes are its return value n, the next
+// ones the values it wrote at the capacity the module passes (missing bytes
+// read as zeros).
 #include "expect.h"
 #include "gpu_result.h"
 #include "le_bytes.h"
+
+#include "kelvix_contracts/gpu.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,16 +16,17 @@
 
 using namespace kelvix;
 using namespace kelvix::fuzz;
+using kelvix::contracts::gpu::caller_capacity;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    unsigned char bytes[4 + 64 * 4] = {};
+    unsigned char bytes[4 + caller_capacity * 4] = {};
     if (size > 0)
         std::memcpy(bytes, data, std::min(size, sizeof bytes));
     const std::int32_t n = le_i32(bytes, 0);
     // On the heap at the capacity passed to gettemp, so that a read past it
     // is an AddressSanitizer report.
-    std::vector<std::int32_t> values(64);
+    std::vector<std::int32_t> values(caller_capacity);
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = le_i32(bytes, 4 + 4 * i);
 

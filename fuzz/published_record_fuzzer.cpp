@@ -14,6 +14,7 @@
 
 using namespace kelvix::fuzz;
 using namespace kelvix::providers;
+namespace layout = kelvix::contracts::speedfan;
 
 namespace {
 
@@ -60,16 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const speedfan_record record = make_speedfan_record(machine);
-    static_assert(sizeof record == 402, "SpeedFan's record is 402 bytes");
-    const std::uint16_t count = le_u16(record.data(), 12);
+    static_assert(sizeof record == layout::record_size, "SpeedFan's record at its length");
+    const std::uint16_t count = le_u16(record.data(), layout::count_offset);
     expect(count <= 32 && count == expected.size(), "the count is that of the temperatures, at most 32");
     for (std::size_t i = 0; i < record.size(); ++i) {
-        const bool field = (i >= 8 && i < 14) || (i >= 18 && i < 18 + 4 * std::size_t{count});
+        const bool field = (i >= layout::generation_offset && i < layout::count_offset + sizeof count) ||
+                           (i >= layout::temperatures_offset &&
+                            i < layout::temperatures_offset + layout::temperature_size * std::size_t{count});
         expect(field || record[i] == 0, "every byte but the generation, the count and the temperatures is zero",
                static_cast<std::int32_t>(i));
     }
 
-    expect(le_u32(record.data(), 8) == machine.generation, "the generation at offset 8");
+    expect(le_u32(record.data(), layout::generation_offset) == machine.generation, "the generation at its offset");
 
     fresh_reading r;
     const bool delivered = kelvix::sources::parse_speedfan_record(record.data(), record.size(), r.value);
@@ -78,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(r.value.sensor_count == static_cast<std::int32_t>(count), "read back with the same count");
     for (std::int32_t i = 0; i < r.value.sensor_count; ++i) {
         const std::size_t slot = static_cast<std::size_t>(i);
-        expect(le_i32(record.data(), 18 + 4 * slot) == expected[slot], "the value in hundredths", i);
+        expect(le_i32(record.data(), layout::temperatures_offset + layout::temperature_size * slot) == expected[slot], "the value in hundredths", i);
         expect(same_float(r.value.sensors[slot].temperature, static_cast<float>(expected[slot]) / 100.0f),
                "read back as the same temperature", i);
     }

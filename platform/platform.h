@@ -10,9 +10,10 @@ namespace kelvix::platform {
 
 // ---- dynamic libraries -------------------------------------------------
 
-// File names of the source libraries on this platform.
-extern const char* const coretemp_library_name; // "GetCoreTempInfo.dll" / "libGetCoreTempInfo.so"
-extern const char* const gpu_library_name;      // "nvsdk.dll" / "libnvsdk.so"
+// File names of the source libraries on this platform (of the two that
+// kelvix_contracts gives for each).
+extern const char* const coretemp_library_name;
+extern const char* const gpu_library_name;
 
 using library_handle = void*;
 
@@ -32,14 +33,6 @@ library_handle library_open_path(const char* path, char* error, std::size_t erro
 // Tells the user (a message box on Windows, standard error elsewhere), then
 // terminates the process abnormally. Never returns.
 [[noreturn]] void fatal_load_error(const char* text);
-
-// Calling convention of the Core Temp library's entry: WINAPI on 32-bit
-// Windows, the default elsewhere.
-#if defined(_WIN32) && !defined(_WIN64)
-#define KELVIX_STDCALL __stdcall
-#else
-#define KELVIX_STDCALL
-#endif
 
 // ---- threads -------------------------------------------------------------
 

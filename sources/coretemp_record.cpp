@@ -10,12 +10,7 @@ namespace kelvix::sources {
 
 namespace {
 
-// Fields of Core Temp's record that are read (byte offsets).
-constexpr std::size_t loads_offset = 0;            // uint32 per core, all CPUs in order
-constexpr std::size_t cores_per_cpu_offset = 1536; // int32
-constexpr std::size_t cpu_count_offset = 1540;     // int32
-constexpr std::size_t temperatures_offset = 1544;  // float per core, same order
-constexpr std::size_t fahrenheit_offset = 2684;    // byte, nonzero: Fahrenheit
+namespace layout = contracts::core_temp;
 
 template <typename T>
 T field(const unsigned char* record, std::size_t offset)
@@ -29,9 +24,9 @@ T field(const unsigned char* record, std::size_t offset)
 
 bool parse_coretemp_record(const unsigned char* record, reading& into)
 {
-    const auto cores = field<std::int32_t>(record, cores_per_cpu_offset);
-    const auto cpus = field<std::int32_t>(record, cpu_count_offset);
-    const bool fahrenheit = record[fahrenheit_offset] != 0;
+    const auto cores = field<std::int32_t>(record, layout::cores_per_cpu_offset);
+    const auto cpus = field<std::int32_t>(record, layout::cpu_count_offset);
+    const bool fahrenheit = record[layout::fahrenheit_offset] != 0;
     // A CPU without cores adds nothing.
     if (cores <= 0)
         return true;
@@ -47,11 +42,11 @@ bool parse_coretemp_record(const unsigned char* record, reading& into)
         const auto at = static_cast<std::size_t>(k);
         sensor& slot = into.sensors[at];
         core_names.copy_to(slot.name, core);
-        float temperature = field<float>(record, temperatures_offset + 4 * at);
+        float temperature = field<float>(record, layout::temperatures_offset + layout::entry_size * at);
         if (fahrenheit)
             temperature = (temperature - 32.0f) * 5.0f / 9.0f;
         slot.temperature = temperature;
-        slot.load = static_cast<float>(field<std::uint32_t>(record, loads_offset + 4 * at));
+        slot.load = static_cast<float>(field<std::uint32_t>(record, layout::loads_offset + layout::entry_size * at));
         if (++core == cores)
             core = 0;
     }

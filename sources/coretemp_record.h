@@ -4,13 +4,14 @@
 
 #include "reading.h"
 
+#include "kelvix_contracts/core_temp.h"
+
 #include <cstddef>
 
 namespace kelvix::sources {
 
-// Room for Core Temp's record; the largest record known is 4,740 bytes and
-// later versions only grow it.
-constexpr std::size_t coretemp_record_size = 8192;
+// Room for Core Temp's record, as handed to its entry.
+constexpr std::size_t coretemp_record_size = contracts::core_temp::caller_room;
 
 // Fills `into` (sensor block all zeros) from a record of coretemp_record_size
 // bytes that fnGetCoreTempInfoAlt filled: one sensor per core of every CPU,

@@ -3,12 +3,14 @@
 
 #include "reading.h"
 
+#include "kelvix_contracts/gpu.h"
+
 #include <cstdint>
 
 namespace kelvix::sources {
 
 // The array handed to "gettemp" and the capacity passed with it.
-constexpr std::int32_t gpu_value_capacity = 64;
+constexpr std::int32_t gpu_value_capacity = contracts::gpu::caller_capacity;
 
 // Fills `into` (sensor block all zeros) from `n`, the number of values that
 // "gettemp" reports in `values` (gpu_value_capacity entries): sensors "GPU 0"

@@ -3,16 +3,14 @@
 
 #include "platform.h"
 
-namespace kelvix::sources {
+#include "kelvix_contracts/speedfan.h"
 
-namespace {
-constexpr const char* speedfan_record_name = "SFSharedMemory_ALM";
-} // namespace
+namespace kelvix::sources {
 
 bool read_speedfan(reading& into)
 {
     unsigned char record[speedfan_record_size];
-    if (!platform::read_shared_record(speedfan_record_name, record, sizeof record))
+    if (!platform::read_shared_record(contracts::speedfan::record_name, record, sizeof record))
         return false;
     return parse_speedfan_record(record, sizeof record, into);
 }

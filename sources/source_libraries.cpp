@@ -27,9 +27,9 @@ source_libraries::source_libraries()
     coretemp_ = platform::library_open(platform::coretemp_library_name);
     if (!coretemp_)
         fail("Couldn't load ", platform::coretemp_library_name);
-    coretemp_info_ = resolve<coretemp_info_fn>(coretemp_, "fnGetCoreTempInfoAlt");
+    coretemp_info_ = resolve<coretemp_info_fn>(coretemp_, contracts::core_temp::entry_name);
     if (!coretemp_info_)
-        fail("Couldn't get address of ", "fnGetCoreTempInfoAlt");
+        fail("Couldn't get address of ", contracts::core_temp::entry_name);
     gpu_ = platform::library_open(platform::gpu_library_name);
     instance = this;
 }
@@ -49,7 +49,7 @@ source_libraries& source_libraries::current()
 gpu_gettemp_fn source_libraries::gpu_gettemp()
 {
     if (!gpu_gettemp_)
-        gpu_gettemp_ = resolve<gpu_gettemp_fn>(gpu_, "gettemp");
+        gpu_gettemp_ = resolve<gpu_gettemp_fn>(gpu_, contracts::gpu::entry_name);
     return gpu_gettemp_;
 }
 

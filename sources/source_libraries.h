@@ -6,15 +6,13 @@
 #include "coretemp_record.h"
 #include "platform.h"
 
-#include <cstdint>
+#include "kelvix_contracts/core_temp.h"
+#include "kelvix_contracts/gpu.h"
 
 namespace kelvix::sources {
 
-// Core Temp's entry: fills the caller's record, false when it has no data.
-using coretemp_info_fn = bool(KELVIX_STDCALL*)(void* record);
-// The GPU library's entry: writes up to `capacity` temperatures, returns how
-// many (0: none, negative: nothing to report).
-using gpu_gettemp_fn = std::int32_t (*)(std::int32_t* values, std::int32_t capacity);
+using coretemp_info_fn = contracts::core_temp::entry_fn;
+using gpu_gettemp_fn = contracts::gpu::entry_fn;
 
 class source_libraries {
 public:

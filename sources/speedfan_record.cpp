@@ -9,8 +9,7 @@
 namespace kelvix::sources {
 
 namespace {
-constexpr std::size_t count_offset = 12;
-constexpr std::size_t temperatures_offset = 18;
+namespace layout = contracts::speedfan;
 } // namespace
 
 bool parse_speedfan_record(const unsigned char* record, std::size_t size, reading& into)
@@ -19,11 +18,12 @@ bool parse_speedfan_record(const unsigned char* record, std::size_t size, readin
         return false;
 
     std::uint16_t count = 0;
-    std::memcpy(&count, record + count_offset, sizeof count);
+    std::memcpy(&count, record + layout::count_offset, sizeof count);
     into.sensor_count = std::min<std::int32_t>(count, max_sensors);
     for (std::int32_t i = 0; i < into.sensor_count; ++i) {
         std::int32_t hundredths = 0;
-        std::memcpy(&hundredths, record + temperatures_offset + 4 * static_cast<std::size_t>(i), sizeof hundredths);
+        std::memcpy(&hundredths, record + layout::temperatures_offset + layout::temperature_size * static_cast<std::size_t>(i),
+                    sizeof hundredths);
         sensor& slot = into.sensors[i];
         speedfan_names.copy_to(slot.name, i);
         slot.temperature = static_cast<float>(hundredths) / 100.0f;

@@ -3,14 +3,15 @@
 
 #include "reading.h"
 
+#include "kelvix_contracts/speedfan.h"
+
 #include <cstddef>
 
 namespace kelvix::sources {
 
-// The record's length; of it the count of temperatures (unsigned 16-bit at
-// offset 12) and 32 temperatures (signed 32-bit hundredths of a degree at
-// offset 18) are read.
-constexpr std::size_t speedfan_record_size = 402;
+// The record's length; of it the count of temperatures and the
+// temperatures are read.
+constexpr std::size_t speedfan_record_size = contracts::speedfan::record_size;
 
 // Fills `into` (sensor block all zeros) with sensors speedfan_1 onwards, at
 // most 32. True when the record holds temperatures; a missing record or one

@@ -1,5 +1,9 @@
 #include "description_source.h"
 
+#include "kelvix_contracts/core_temp.h"
+#include "kelvix_contracts/gpu.h"
+#include "kelvix_contracts/speedfan.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,9 +18,9 @@
 namespace kelvix::host {
 namespace {
 
-constexpr const char* record_name = "/SFSharedMemory_ALM";
-constexpr const char* description_name = "/SFSharedMemory_ALM.sensors";
-constexpr off_t record_generation_offset = 8;
+constexpr const char* record_name = contracts::speedfan::posix_object;
+constexpr const char* description_name = contracts::speedfan::posix_description_object;
+constexpr off_t record_generation_offset = contracts::speedfan::generation_offset;
 constexpr std::size_t max_description = 16u << 20;
 
 class descriptor {
@@ -104,10 +108,10 @@ description_source::description_source(const std::string& interface_name) : stat
         state_->source = kind::speedfan;
     } else if (interface_name == "coretemp" || interface_name == "generic") {
         state_->source = kind::library;
-        state_->library = "libGetCoreTempInfo.so";
+        state_->library = contracts::core_temp::posix_library;
     } else if (interface_name == "nvgpu") {
         state_->source = kind::library;
-        state_->library = "libnvsdk.so";
+        state_->library = contracts::gpu::posix_library;
     }
 }
 

@@ -15,16 +15,17 @@
 #include "support/fake_sources.h"
 #include "support/host_under_test.h"
 
+#include "fake_records.h"
+
 namespace kelvix::host::test {
 namespace {
 
 using json = nlohmann::json;
 
-constexpr const char* record_name = "/SFSharedMemory_ALM";
-constexpr std::size_t record_size = 402;
+constexpr const char* record_name = contracts::speedfan::posix_object;
+constexpr std::size_t record_size = contracts::speedfan::record_size;
 
-// SpeedFan's record while it runs: a count of temperatures at byte 12 and the
-// temperatures in hundredths of a degree from byte 18. Removed afterwards.
+// SpeedFan's record while it runs, holding `hundredths`. Removed afterwards.
 class published_record {
 public:
     explicit published_record(const std::vector<std::int32_t>& hundredths) {
@@ -34,10 +35,8 @@ public:
         void* view = mmap(nullptr, record_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         close(fd);
         if (view == MAP_FAILED) std::abort();
-        unsigned char* bytes = static_cast<unsigned char*>(view);
-        const auto count = static_cast<std::uint16_t>(hundredths.size());
-        std::memcpy(bytes + 12, &count, sizeof count);
-        std::memcpy(bytes + 18, hundredths.data(), hundredths.size() * sizeof(std::int32_t));
+        const auto record = kelvix::test::speedfan_record(static_cast<std::uint16_t>(hundredths.size()), hundredths);
+        std::memcpy(view, record.data(), record_size);
         munmap(view, record_size);
     }
     ~published_record() { shm_unlink(record_name); }

@@ -12,6 +12,8 @@
 #include "support/fake_sources.h"
 #include "support/host_under_test.h"
 
+#include "kelvix_contracts/core_temp.h"
+
 namespace kelvix::host::test {
 namespace {
 
@@ -242,7 +244,7 @@ TEST(host_with_module, a_missing_core_temp_library_exits_3_saying_where_it_looke
     const child_result missing = run_host(folder, {"--plugin", lonely.string()}, options);
     ASSERT_TRUE(missing.finished()) << missing.describe();
     EXPECT_TRUE(missing.exited && missing.exit_code == 3) << missing.describe();
-    for (const std::string& text : {std::string("needs libGetCoreTempInfo.so"), "beside it in " + folder.path().string(),
+    for (const std::string& text : {std::string("needs ") + contracts::core_temp::posix_library, "beside it in " + folder.path().string(),
                                     std::string("LD_LIBRARY_PATH")})
         EXPECT_NE(missing.err.find(text), std::string::npos) << text << "\n" << missing.err;
 

@@ -1,8 +1,11 @@
 #include "platform.h"
 
+#include "kelvix_contracts/core_temp.h"
+#include "kelvix_contracts/gpu.h"
+
 namespace kelvix::platform {
 
-const char* const coretemp_library_name = "libGetCoreTempInfo.so";
-const char* const gpu_library_name = "libnvsdk.so";
+const char* const coretemp_library_name = contracts::core_temp::posix_library;
+const char* const gpu_library_name = contracts::gpu::posix_library;
 
 } // namespace kelvix::platform

@@ -30,22 +30,22 @@ core_temp_shape shape_of_core_temp_record(const std::vector<std::vector<core_ent
 
 void write_core_temp_record(unsigned char* record, const std::vector<std::vector<core_entry>>& cpus)
 {
-    std::memset(record, 0, core_temp_layout::size);
+    std::memset(record, 0, core_temp_layout::record_size);
     if (cpus.empty()) {
         return;
     }
     const auto [cores, count] = shape_of_core_temp_record(cpus);
 
-    put(record, core_temp_layout::cores_per_cpu, static_cast<std::int32_t>(cores));
-    put(record, core_temp_layout::cpu_count, static_cast<std::int32_t>(count));
+    put(record, core_temp_layout::cores_per_cpu_offset, static_cast<std::int32_t>(cores));
+    put(record, core_temp_layout::cpu_count_offset, static_cast<std::int32_t>(count));
     std::size_t entry = 0;
     for (std::size_t cpu = 0; cpu < count; ++cpu) {
         for (std::size_t core = 0; core < cores; ++core, ++entry) {
-            put(record, core_temp_layout::loads + entry * 4, cpus[cpu][core].load_percent);
-            put(record, core_temp_layout::temperatures + entry * 4, cpus[cpu][core].celsius);
+            put(record, core_temp_layout::loads_offset + entry * core_temp_layout::entry_size, cpus[cpu][core].load_percent);
+            put(record, core_temp_layout::temperatures_offset + entry * core_temp_layout::entry_size, cpus[cpu][core].celsius);
         }
     }
-    record[core_temp_layout::fahrenheit] = 0;
+    record[core_temp_layout::fahrenheit_offset] = 0;
 }
 
 } // namespace kelvix::providers

@@ -3,21 +3,15 @@
 // is zero.
 #pragma once
 
+#include "kelvix_contracts/core_temp.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace kelvix::providers {
 
-namespace core_temp_layout {
-constexpr std::size_t loads = 0;             // std::uint32_t per entry, percent busy
-constexpr std::size_t cores_per_cpu = 1536;  // std::int32_t
-constexpr std::size_t cpu_count = 1540;      // std::int32_t
-constexpr std::size_t temperatures = 1544;   // float per entry
-constexpr std::size_t fahrenheit = 2684;     // byte, nonzero for Fahrenheit
-constexpr std::size_t size = 4740;           // bytes we own and clear
-constexpr std::size_t max_entries = 256;     // room for entries in either array
-} // namespace core_temp_layout
+namespace core_temp_layout = contracts::core_temp;
 
 struct core_entry {
     float celsius = 0;

@@ -32,8 +32,8 @@ namespace {
 
 using namespace kelvix::providers;
 
-constexpr const char* record_name = "/SFSharedMemory_ALM";
-constexpr const char* description_name = "/SFSharedMemory_ALM.sensors";
+constexpr const char* record_name = speedfan_layout::posix_object;
+constexpr const char* description_name = speedfan_layout::posix_description_object;
 
 sensor_description read_machine(const sensor_patterns& patterns)
 {
@@ -150,7 +150,7 @@ int main(int argc, char** argv)
     sigaddset(&handled_signals, SIGHUP);
     sigprocmask(SIG_BLOCK, &handled_signals, nullptr);
 
-    shared_record_owner owner(record_name, speedfan_layout::size);
+    shared_record_owner owner(record_name, speedfan_layout::record_size);
     if (owner.status() != shared_record_owner::state::owned) {
         std::fprintf(stderr, "kelvix-sfpublish: %s\n", owner.error().c_str());
         return owner.status() == shared_record_owner::state::busy ? 3 : 1;

@@ -23,18 +23,18 @@ speedfan_record make_speedfan_record(const sensor_description& description)
             continue;
         }
         const std::int32_t value = hundredths(sensor.millidegrees);
-        std::memcpy(record.data() + speedfan_layout::temperatures + count * sizeof value, &value, sizeof value);
+        std::memcpy(record.data() + speedfan_layout::temperatures_offset + count * speedfan_layout::temperature_size, &value, sizeof value);
         ++count;
     }
-    std::memcpy(record.data() + speedfan_layout::count, &count, sizeof count);
-    std::memcpy(record.data() + speedfan_layout::generation, &description.generation, sizeof description.generation);
+    std::memcpy(record.data() + speedfan_layout::count_offset, &count, sizeof count);
+    std::memcpy(record.data() + speedfan_layout::generation_offset, &description.generation, sizeof description.generation);
     return record;
 }
 
 int published_count(const speedfan_record& record)
 {
     std::uint16_t count = 0;
-    std::memcpy(&count, record.data() + speedfan_layout::count, sizeof count);
+    std::memcpy(&count, record.data() + speedfan_layout::count_offset, sizeof count);
     return count;
 }
 

@@ -3,21 +3,17 @@
 
 #include "sensor_description.h"
 
+#include "kelvix_contracts/speedfan.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace kelvix::providers {
 
-namespace speedfan_layout {
-constexpr std::size_t size = 402;
-constexpr std::size_t generation = 8;       // std::uint32_t, ours: the description's generation
-constexpr std::size_t count = 12;           // std::uint16_t
-constexpr std::size_t temperatures = 18;    // std::int32_t each, hundredths of a degree
-constexpr std::size_t max_temperatures = 32;
-} // namespace speedfan_layout
+namespace speedfan_layout = contracts::speedfan;
 
-using speedfan_record = std::array<unsigned char, speedfan_layout::size>;
+using speedfan_record = std::array<unsigned char, speedfan_layout::record_size>;
 
 // The slotted sensors of `description` in slot order (at most 32) and its
 // generation; every other byte zero.

@@ -4,6 +4,8 @@
 #include "support/provider_library.h"
 #include "support/scratch_machine.h"
 
+#include "kelvix_contracts/core_temp.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,7 +19,9 @@ namespace kelvix::providers {
 namespace {
 
 using test::scratch_machine;
-using get_core_temp_info_fn = bool (*)(void*);
+namespace layout = contracts::core_temp;
+using get_core_temp_info_fn = layout::entry_fn;
+using caller_record = std::array<unsigned char, layout::caller_room>;
 using describe_fn = std::size_t (*)(char*, std::size_t);
 
 // What a caller reads back from the record.
@@ -42,17 +46,18 @@ class CoreTempProvider : public ::testing::Test {
 protected:
     core_temp_reading read()
     {
-        alignas(4) std::array<unsigned char, 8192> record;
+        alignas(4) caller_record record;
         record.fill(0xAB);
         core_temp_reading reading;
         reading.ok = get_info_(record.data());
-        reading.cores_per_cpu = field<std::int32_t>(record.data(), 1536);
-        reading.cpu_count = field<std::int32_t>(record.data(), 1540);
-        reading.fahrenheit = record[2684];
+        reading.cores_per_cpu = field<std::int32_t>(record.data(), layout::cores_per_cpu_offset);
+        reading.cpu_count = field<std::int32_t>(record.data(), layout::cpu_count_offset);
+        reading.fahrenheit = record[layout::fahrenheit_offset];
         const int entries = reading.cores_per_cpu * reading.cpu_count;
-        for (int k = 0; k >= 0 && k < entries && k < 256; ++k) {
-            reading.loads.push_back(field<std::uint32_t>(record.data(), 4u * k));
-            reading.temperatures.push_back(field<float>(record.data(), 1544u + 4u * k));
+        for (std::size_t k = 0; entries > 0 && k < static_cast<std::size_t>(entries) && k < layout::max_entries; ++k) {
+            reading.loads.push_back(field<std::uint32_t>(record.data(), layout::loads_offset + layout::entry_size * k));
+            reading.temperatures.push_back(
+                field<float>(record.data(), layout::temperatures_offset + layout::entry_size * k));
         }
         last_record_ = record;
         return reading;
@@ -81,11 +86,11 @@ protected:
         return parse_sensor_description(text);
     }
 
-    std::array<unsigned char, 8192> last_record_{};
+    caller_record last_record_{};
 
 private:
     test::provider_library library_{KELVIX_CORETEMP_PROVIDER};
-    get_core_temp_info_fn get_info_ = library_.entry<get_core_temp_info_fn>("fnGetCoreTempInfoAlt");
+    get_core_temp_info_fn get_info_ = library_.entry<get_core_temp_info_fn>(layout::entry_name);
     describe_fn describe_ = library_.entry<describe_fn>("kelvix_sensor_description");
 };
 
@@ -132,6 +137,8 @@ TEST_F(CoreTempProvider, SecondPackageFollowsTheFirst)
     EXPECT_FLOAT_EQ(reading.temperatures[39], 42.0f);
 }
 
+// The offsets spelled out: the record's bytes as Core Temp's readers expect
+// them, whatever the shared header says.
 TEST_F(CoreTempProvider, RecordOutsideTheFieldsIsClearedUpToItsEnd)
 {
     ASSERT_TRUE(read_sample("laptop").ok);

@@ -2,6 +2,8 @@
 #include "support/provider_library.h"
 #include "support/scratch_machine.h"
 
+#include "kelvix_contracts/gpu.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,15 +19,16 @@ namespace kelvix::providers {
 namespace {
 
 using test::scratch_machine;
-using gettemp_fn = std::int32_t (*)(std::int32_t*, std::int32_t);
+using gettemp_fn = contracts::gpu::entry_fn;
+constexpr std::int32_t module_capacity = contracts::gpu::caller_capacity;
 
 class GpuProvider : public ::testing::Test {
 protected:
     // Calls "gettemp" with the capacity the module uses; values written.
-    std::vector<std::int32_t> read(const std::filesystem::path& sys, std::int32_t capacity = 64)
+    std::vector<std::int32_t> read(const std::filesystem::path& sys, std::int32_t capacity = module_capacity)
     {
         ::setenv("KELVIX_SYSFS_ROOT", sys.c_str(), 1);
-        std::array<std::int32_t, 64> values;
+        std::array<std::int32_t, module_capacity> values;
         values.fill(-999);
         const std::int32_t count = gettemp_(values.data(), capacity);
         EXPECT_GE(count, 0);
@@ -40,7 +43,7 @@ protected:
 
 private:
     test::provider_library library_{KELVIX_GPU_PROVIDER};
-    gettemp_fn gettemp_ = library_.entry<gettemp_fn>("gettemp");
+    gettemp_fn gettemp_ = library_.entry<gettemp_fn>(contracts::gpu::entry_name);
 };
 
 TEST_F(GpuProvider, SampleMachinesGiveTheirAwakeGpus)
@@ -86,7 +89,7 @@ TEST_F(GpuProvider, GpusComeInBusOrderRoundedAndWithinCapacity)
     EXPECT_EQ(read(machine.sys(), 2), (std::vector<std::int32_t>{51, 46}));
     EXPECT_TRUE(read(machine.sys(), 0).empty());
     EXPECT_TRUE(read(machine.sys(), -5).empty());
-    EXPECT_EQ(gettemp()(nullptr, 64), 0);
+    EXPECT_EQ(gettemp()(nullptr, module_capacity), 0);
 }
 
 TEST_F(GpuProvider, GpuWithoutReadableTemperatureIsLeftOut)

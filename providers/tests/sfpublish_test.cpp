@@ -5,6 +5,8 @@
 #include "sensor_description.h"
 #include "support/scratch_machine.h"
 
+#include "kelvix_contracts/speedfan.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -35,7 +37,9 @@ namespace {
 using kelvix::test::child_process;
 using kelvix::test::run_child;
 
-constexpr const char* record_name = "/SFSharedMemory_ALM";
+constexpr const char* record_name = contracts::speedfan::posix_object;
+// Spelled out here, with the offsets read_record reads: the record's bytes as
+// SpeedFan's readers expect them, whatever the shared header says.
 constexpr std::size_t record_size = 402;
 
 struct speedfan_view {
@@ -81,7 +85,7 @@ std::optional<speedfan_view> read_record()
     return view;
 }
 
-constexpr const char* description_name = "/SFSharedMemory_ALM.sensors";
+constexpr const char* description_name = contracts::speedfan::posix_description_object;
 
 std::string read_description_text()
 {
@@ -194,7 +198,7 @@ TEST_F(SpeedFanPublisher, DaemonRefusesASecondPublisherAndRemovesTheRecordOnStop
             const auto second = run_child(arguments, test::sample_machine_environment("amd-desktop"), 20);
             ASSERT_TRUE(second.finished());
             EXPECT_EQ(second.exit_code, 3);
-            EXPECT_NE(second.output.find("another publisher owns /SFSharedMemory_ALM"), std::string::npos)
+            EXPECT_NE(second.output.find(std::string("another publisher owns ") + record_name), std::string::npos)
                 << second.output;
         }
         const auto record = read_record();
@@ -325,7 +329,7 @@ private:
 TEST_F(SpeedFanPublisher, TellsTheServiceManagerWhenReadyReloadingAndStopping)
 {
     kelvix::test::scratch_folder folder("notify");
-    const std::string ready = "READY=1\nSTATUS=publishing 11 temperatures to /SFSharedMemory_ALM";
+    const std::string ready = std::string("READY=1\nSTATUS=publishing 11 temperatures to ") + record_name;
     for (const std::string& address : {(folder.path() / "notify").string(), "@kelvix-notify-" + std::to_string(::getpid())}) {
         SCOPED_TRACE(address);
         notify_socket manager(address);
@@ -425,7 +429,7 @@ TEST_F(SpeedFanPublisher, OfTwoStartedAtOnceOneRunsAndTheOtherIsRefused)
     const auto result = run_child({"/bin/bash", "-c", script, KELVIX_SFPUBLISH}, test::sample_machine_environment("laptop"), 30);
     ASSERT_TRUE(result.finished()) << result.describe();
     EXPECT_NE(result.out.find("statuses 3 0"), std::string::npos) << result.describe();
-    EXPECT_NE(result.err.find("another publisher owns /SFSharedMemory_ALM"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(std::string("another publisher owns ") + record_name), std::string::npos) << result.err;
     EXPECT_FALSE(read_record());
 }
 

@@ -5,6 +5,8 @@
 #include "scratch_folder.h"
 #include "support/scratch_machine.h"
 
+#include "kelvix_contracts/speedfan.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,8 +25,8 @@ namespace {
 using kelvix::test::child_process;
 using kelvix::test::run_child;
 
-constexpr const char* record_name = "/SFSharedMemory_ALM";
-constexpr const char* description_name = "/SFSharedMemory_ALM.sensors";
+constexpr const char* record_name = contracts::speedfan::posix_object;
+constexpr const char* description_name = contracts::speedfan::posix_description_object;
 
 // The plugin falls back to a file in the current folder when no publisher
 // runs; each test works in a folder of its own so nothing is left behind.

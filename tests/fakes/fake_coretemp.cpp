@@ -3,12 +3,14 @@
 #include "fake_control.h"
 #include "fake_state.h"
 
-#include "platform.h"
+#include "kelvix_contracts/core_temp.h"
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 using namespace kelvix::fake;
+namespace core_temp = kelvix::contracts::core_temp;
 
 namespace {
 std::atomic<std::uint32_t> calls{0};
@@ -63,7 +65,8 @@ extern "C" FAKE_API bool KELVIX_STDCALL fnGetCoreTempInfoAlt(void* record)
         if (s->signed_answers) {
             const std::uint32_t signature = ++s->last_signature;
             for (std::size_t k = 0; k < 32; ++k)
-                std::memcpy(static_cast<unsigned char*>(record) + loads_at + 4 * k, &signature, sizeof signature);
+                std::memcpy(static_cast<unsigned char*>(record) + core_temp::loads_offset + core_temp::entry_size * k,
+                            &signature, sizeof signature);
         }
     }
     sleep_ms(delay);
@@ -71,3 +74,4 @@ extern "C" FAKE_API bool KELVIX_STDCALL fnGetCoreTempInfoAlt(void* record)
     --in_progress;
     return result;
 }
+static_assert(std::is_same_v<decltype(&fnGetCoreTempInfoAlt), core_temp::entry_fn>, "the entry as the module calls it");

@@ -3,8 +3,11 @@
 #include "fake_control.h"
 #include "fake_state.h"
 
+#include "kelvix_contracts/gpu.h"
+
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 
 using namespace kelvix::fake;
 
@@ -65,4 +68,5 @@ extern "C" FAKE_API int32_t gettemp(int32_t* values, int32_t capacity)
     ++calls;
     return result;
 }
+static_assert(std::is_same_v<decltype(&gettemp), kelvix::contracts::gpu::entry_fn>, "the entry as the module calls it");
 #endif

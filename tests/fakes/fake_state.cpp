@@ -1,5 +1,7 @@
 #include "fake_state.h"
 
+#include "kelvix_contracts/core_temp.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -16,6 +18,8 @@ namespace kelvix::fake {
 
 namespace {
 
+namespace core_temp = contracts::core_temp;
+
 template <typename T>
 void put(std::vector<unsigned char>& record, std::size_t offset, T value)
 {
@@ -27,7 +31,7 @@ void load_file(script& s, const char* path)
 {
     std::ifstream in(path);
     std::string line;
-    s.coretemp_record.assign(coretemp_record_bytes, 0);
+    s.coretemp_record.assign(core_temp::record_size, 0);
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string key;
@@ -39,19 +43,19 @@ void load_file(script& s, const char* path)
         } else if (key == "coretemp_cpus" || key == "coretemp_cores") {
             std::int32_t v = 0;
             words >> v;
-            put(s.coretemp_record, key == "coretemp_cpus" ? cpus_at : cores_at, v);
+            put(s.coretemp_record, key == "coretemp_cpus" ? core_temp::cpu_count_offset : core_temp::cores_per_cpu_offset, v);
         } else if (key == "coretemp_fahrenheit") {
             int v = 0;
             words >> v;
-            s.coretemp_record[fahrenheit_at] = static_cast<unsigned char>(v);
+            s.coretemp_record[core_temp::fahrenheit_offset] = static_cast<unsigned char>(v);
         } else if (key == "coretemp_temps") {
             float v = 0;
             for (std::size_t i = 0; words >> v; ++i)
-                put(s.coretemp_record, temps_at + 4 * i, v);
+                put(s.coretemp_record, core_temp::temperatures_offset + core_temp::entry_size * i, v);
         } else if (key == "coretemp_loads") {
             std::uint32_t v = 0;
             for (std::size_t i = 0; words >> v; ++i)
-                put(s.coretemp_record, loads_at + 4 * i, v);
+                put(s.coretemp_record, core_temp::loads_offset + core_temp::entry_size * i, v);
         } else if (key == "nvsdk_result") {
             words >> s.gpu_result;
         } else if (key == "nvsdk_values") {

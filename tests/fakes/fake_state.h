@@ -9,14 +9,6 @@
 
 namespace kelvix::fake {
 
-// Layout of the Core Temp record as the plugin reads it.
-constexpr std::size_t coretemp_record_bytes = 4740;
-constexpr std::size_t loads_at = 0;
-constexpr std::size_t cores_at = 1536;
-constexpr std::size_t cpus_at = 1540;
-constexpr std::size_t temps_at = 1544;
-constexpr std::size_t fahrenheit_at = 2684;
-
 struct script {
     std::vector<unsigned char> coretemp_record;
     bool coretemp_result = false;

@@ -23,7 +23,7 @@ using namespace kelvix::test;
 
 namespace {
 
-const fs::path shm_object = "/dev/shm/SFSharedMemory_ALM";
+const fs::path shm_object = fs::path("/dev/shm") / kelvix::contracts::speedfan::record_name;
 const fs::path shm_target = "/dev/shm/kelvix-target";
 
 std::string contents(const fs::path& path)

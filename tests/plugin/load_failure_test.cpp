@@ -4,12 +4,17 @@
 #include "recording_host.h"
 #include "scratch_folder.h"
 
+#include "kelvix_contracts/core_temp.h"
+#include "kelvix_contracts/gpu.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 using namespace kelvix::test;
 namespace fs = std::filesystem;
+namespace contracts = kelvix::contracts;
 
 namespace {
 
@@ -29,6 +34,12 @@ protected:
         return run_child(argv, {{"LD_LIBRARY_PATH", ""}}, 60, directory.path().string());
     }
 
+    // Puts the stand-in for the library `fake` under the Core Temp library's name.
+    void put_as_coretemp(const char* fake)
+    {
+        fs::copy_file(std::string(KELVIX_TEST_FAKES_DIR) + "/" + fake, directory / contracts::core_temp::posix_library);
+    }
+
     scratch_folder directory{"load"};
 };
 
@@ -38,22 +49,24 @@ TEST_F(load_failure_test, missing_coretemp_library_ends_the_process_with_a_messa
     ASSERT_TRUE(r.started);
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.abnormal) << r.output;
-    EXPECT_NE(r.output.find("Couldn't load libGetCoreTempInfo.so"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("Couldn't load ") + contracts::core_temp::posix_library), std::string::npos)
+        << r.output;
     EXPECT_EQ(r.output.find("init"), std::string::npos) << "the host got to init: " << r.output;
 }
 
 TEST_F(load_failure_test, coretemp_library_without_its_entry_ends_the_process_with_a_message)
 {
-    // A library of the right name that lacks "fnGetCoreTempInfoAlt".
-    fs::copy_file(std::string(KELVIX_TEST_FAKES_DIR) + "/libnvsdk.so", directory / "libGetCoreTempInfo.so");
+    // A library of the right name that lacks the entry.
+    put_as_coretemp(contracts::gpu::posix_library);
     const child_result r = probe();
     EXPECT_TRUE(r.abnormal) << r.output;
-    EXPECT_NE(r.output.find("Couldn't get address of fnGetCoreTempInfoAlt"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("Couldn't get address of ") + contracts::core_temp::entry_name), std::string::npos)
+        << r.output;
 }
 
 TEST_F(load_failure_test, libraries_beside_the_module_are_found_and_the_gpu_one_is_optional)
 {
-    fs::copy_file(std::string(KELVIX_TEST_FAKES_DIR) + "/libGetCoreTempInfo.so", directory / "libGetCoreTempInfo.so");
+    put_as_coretemp(contracts::core_temp::posix_library);
     const child_result r = probe({"nvgpu"});
     ASSERT_TRUE(r.exited) << r.output;
     EXPECT_EQ(r.exit_code, 0) << r.output;

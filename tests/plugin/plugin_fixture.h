@@ -4,37 +4,16 @@
 #pragma once
 
 #include "fake_control.h"
+#include "fake_records.h"
 #include "recording_host.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 namespace kelvix::test {
-
-// A Core Temp record as the stand-in hands it out.
-struct coretemp_record {
-    std::vector<unsigned char> bytes = std::vector<unsigned char>(4740, 0);
-
-    template <typename T>
-    coretemp_record& put(std::size_t offset, T value)
-    {
-        std::memcpy(bytes.data() + offset, &value, sizeof value);
-        return *this;
-    }
-    coretemp_record& cpus(std::int32_t n) { return put(1540, n); }
-    coretemp_record& cores(std::int32_t n) { return put(1536, n); }
-    coretemp_record& fahrenheit(bool on) { return put<unsigned char>(2684, on ? 1 : 0); }
-    coretemp_record& temperature(std::size_t k, float t) { return put(1544 + 4 * k, t); }
-    coretemp_record& load(std::size_t k, std::uint32_t l) { return put(4 * k, l); }
-    void script(bool result = true) const
-    {
-        fake_coretemp_script(bytes.data(), static_cast<std::uint32_t>(bytes.size()), result);
-    }
-};
 
 inline void script_gpu(const std::vector<std::int32_t>& values, std::int32_t result)
 {

@@ -1,5 +1,5 @@
-// SpeedFan's record for the module's tests: the record's layout, a
-// publisher of the shared-memory object and a fixture that reads the
+// SpeedFan's record for the module's tests: its names, a publisher of the
+// shared-memory object and a fixture that reads the
 // "speedfan" source from a scratch current directory. The tests run with a
 // private /dev/shm of their own.
 #pragma once
@@ -21,20 +21,11 @@ namespace kelvix::test {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* object_name = "/SFSharedMemory_ALM";
-inline constexpr const char* file_name = "SFSharedMemory_ALM";
-inline constexpr std::size_t record_size = 402;
+inline constexpr const char* object_name = contracts::speedfan::posix_object;
+inline constexpr const char* file_name = contracts::speedfan::record_name;
+inline constexpr std::size_t record_size = contracts::speedfan::record_size;
 inline const std::string unreadable =
     "kelvix plugin: unable to read temperatures from (speedfan): maybe not running or device not present?";
-
-inline std::vector<unsigned char> speedfan_record(std::uint16_t count, const std::vector<std::int32_t>& hundredths)
-{
-    std::vector<unsigned char> record(record_size, 0);
-    std::memcpy(&record[12], &count, sizeof count);
-    for (std::size_t i = 0; i < hundredths.size() && i < 32; ++i)
-        std::memcpy(&record[18 + 4 * i], &hundredths[i], 4);
-    return record;
-}
 
 // A publisher of the record, as SpeedFan's Linux stand-in would be.
 class publisher {

@@ -2,7 +2,7 @@
 // changing option names, while the stand-ins sign each answer. Every reading
 // that arrives is whole, none twice, and each reading taken either arrives or
 // was dropped with one queue-full warning.
-#include "fake_control.h"
+#include "fake_records.h"
 #include "hang_watchdog.h"
 #include "reading_checker.h"
 #include "recording_host.h"
@@ -27,11 +27,7 @@ constexpr int calls_per_thread = 100000;
 TEST(concurrency, mixed_calls_from_four_host_threads)
 {
     hang_watchdog guard("4 host threads of mixed calls", std::chrono::seconds(600));
-    std::vector<unsigned char> record(4740, 0);
-    const std::int32_t one = 1, two = 2;
-    std::memcpy(&record[1540], &one, 4); // CPUs
-    std::memcpy(&record[1536], &two, 4); // cores
-    fake_coretemp_script(record.data(), static_cast<std::uint32_t>(record.size()), true);
+    coretemp_record().cpus(1).cores(2).script(true);
     const std::int32_t values[3] = {40, 41, 42};
     fake_nvsdk_script(values, 3, 3);
     fake_coretemp_sign_answers(true);

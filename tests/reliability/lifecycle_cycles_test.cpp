@@ -3,7 +3,7 @@
 // waits, with a request pending, inside a slow read, while it delivers a
 // message, and not at all (unload alone). Nothing hangs, and the process's
 // threads, descriptors and memory come back to where they started.
-#include "fake_control.h"
+#include "fake_records.h"
 #include "hang_watchdog.h"
 #include "reading_checker.h"
 #include "recording_host.h"
@@ -57,11 +57,7 @@ void wait_for_outcome(plugin_info& info, reading_checker& host, std::uint64_t be
 TEST(lifecycle_cycles, load_request_stop_unload_ten_thousand_times)
 {
     hang_watchdog guard("10000 load/unload cycles", std::chrono::seconds(900));
-    std::vector<unsigned char> record(4740, 0);
-    const std::int32_t one = 1, two = 2;
-    std::memcpy(&record[1540], &one, 4);
-    std::memcpy(&record[1536], &two, 4);
-    fake_coretemp_script(record.data(), static_cast<std::uint32_t>(record.size()), true);
+    coretemp_record().cpus(1).cores(2).script(true);
     fake_coretemp_sign_answers(true);
     reading_checker host;
     std::mt19937 random(777);

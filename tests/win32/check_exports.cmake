@@ -1,4 +1,5 @@
-# cmake -DOBJDUMP=<objdump> -DMODULE=<kelvix.dll> -DCORETEMP=<GetCoreTempInfo.dll> -P check_exports.cmake
+# cmake -DOBJDUMP=<objdump> -DMODULE=<kelvix.dll> -DCORETEMP=<Core Temp stand-in> -DENTRY=<its entry>
+#       -P check_exports.cmake
 # The DLL as users get it: `init` exported undecorated and none of the
 # project's own symbols beside it (the static SDL's interface functions,
 # which SDL marks for export, may be listed); only system DLLs imported.
@@ -48,11 +49,11 @@ foreach(dll IN LISTS imports)
 endforeach()
 
 read_table(${CORETEMP} exports imports)
-if(NOT "fnGetCoreTempInfoAlt" IN_LIST exports)
-  list(APPEND failures "the Core Temp stand-in does not export fnGetCoreTempInfoAlt undecorated (exports: ${exports})")
+if(NOT "${ENTRY}" IN_LIST exports)
+  list(APPEND failures "the Core Temp stand-in does not export ${ENTRY} undecorated (exports: ${exports})")
 endif()
 foreach(name IN LISTS exports)
-  if(name MATCHES "^fnGetCoreTempInfoAlt@")
+  if(name MATCHES "^${ENTRY}@")
     list(APPEND failures "the Core Temp stand-in exports the decorated ${name}")
   endif()
 endforeach()

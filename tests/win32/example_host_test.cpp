@@ -5,6 +5,9 @@
 #include "child_process.h"
 #include "scratch_folder.h"
 
+#include "kelvix_contracts/core_temp.h"
+#include "kelvix_contracts/gpu.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +23,7 @@ TEST(example_host, reads_recognises_failures_and_shuts_down)
     scratch_folder folder("example-host");
     fs::copy_file(build_path(KELVIX_TEST_EXAMPLE_HOST), folder.path() / "minimal-host.exe");
     fs::copy_file(build_path(KELVIX_TEST_MODULE_PATH), folder.path() / "kelvix.dll");
-    for (const char* name : {"GetCoreTempInfo.dll", "nvsdk.dll"})
+    for (const char* name : {kelvix::contracts::core_temp::windows_library, kelvix::contracts::gpu::windows_library})
         fs::copy_file(build_path(KELVIX_TEST_FAKES_DIR) / name, folder.path() / name);
     std::ofstream(folder.path() / "script.txt") << "coretemp_result 1\n"
                                                    "coretemp_cpus 1\n"

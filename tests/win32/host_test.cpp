@@ -5,6 +5,9 @@
 #include "child_process.h"
 #include "scratch_folder.h"
 
+#include "kelvix_contracts/core_temp.h"
+#include "kelvix_contracts/gpu.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,7 +26,7 @@ protected:
         fs::create_directories(folder_ / "lib" / "kelvix");
         fs::copy_file(build_path(KELVIX_TEST_HOST), folder_ / "bin" / "kelvix-host.exe");
         fs::copy_file(build_path(KELVIX_TEST_MODULE_PATH), folder_ / "lib" / "kelvix" / "kelvix.dll");
-        for (const char* name : {"GetCoreTempInfo.dll", "nvsdk.dll"})
+        for (const char* name : {kelvix::contracts::core_temp::windows_library, kelvix::contracts::gpu::windows_library})
             fs::copy_file(build_path(KELVIX_TEST_FAKES_DIR) / name, folder_ / "lib" / "kelvix" / name);
         std::ofstream(folder_ / "script.txt") << "coretemp_result 1\n"
                                                  "coretemp_cpus 1\n"

@@ -5,15 +5,22 @@
 #include "child_process.h"
 #include "scratch_folder.h"
 
+#include "kelvix_contracts/core_temp.h"
+#include "kelvix_contracts/gpu.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 using namespace kelvix::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* coretemp_dll = kelvix::contracts::core_temp::windows_library;
+constexpr const char* gpu_dll = kelvix::contracts::gpu::windows_library;
 
 enum class place { nowhere, current_directory, module_folder, application_folder };
 
@@ -41,11 +48,11 @@ protected:
         return {};
     }
 
-    // Puts `library` under the name "GetCoreTempInfo.dll" at `where`.
+    // Puts `library` under the Core Temp library's name at `where`.
     void put_coretemp(place where, const fs::path& library) const
     {
         if (where != place::nowhere)
-            fs::copy_file(library, folder_for(where) / "GetCoreTempInfo.dll");
+            fs::copy_file(library, folder_for(where) / coretemp_dll);
     }
 
     child_result probe(const std::vector<std::string>& extra = {},
@@ -65,24 +72,26 @@ TEST_F(library_search_test, without_a_reachable_coretemp_library_the_process_end
     // A library in the current directory is never loaded: it counts as missing.
     for (place where : {place::nowhere, place::current_directory}) {
         SCOPED_TRACE(where == place::nowhere ? "nowhere" : "in the current directory");
-        fs::remove(folder_for(place::current_directory) / "GetCoreTempInfo.dll");
-        put_coretemp(where, fake("GetCoreTempInfo.dll"));
+        fs::remove(folder_for(place::current_directory) / coretemp_dll);
+        put_coretemp(where, fake(coretemp_dll));
         const child_result r = probe();
         ASSERT_TRUE(r.started);
         EXPECT_FALSE(r.timed_out);
         EXPECT_TRUE(r.abnormal) << r.exit_code << ": " << r.output;
         EXPECT_FALSE(r.exited);
-        EXPECT_NE(r.output.find("Error: Couldn't load GetCoreTempInfo.dll"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(std::string("Error: Couldn't load ") + coretemp_dll), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("init"), std::string::npos) << "the host got to init: " << r.output;
     }
 }
 
 TEST_F(library_search_test, a_coretemp_library_without_its_entry_ends_the_process_after_the_message)
 {
-    put_coretemp(place::module_folder, fake("nvsdk.dll"));
+    put_coretemp(place::module_folder, fake(gpu_dll));
     const child_result r = probe();
     EXPECT_TRUE(r.abnormal) << r.exit_code << ": " << r.output;
-    EXPECT_NE(r.output.find("Error: Couldn't get address of fnGetCoreTempInfoAlt"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("Error: Couldn't get address of ") + kelvix::contracts::core_temp::entry_name),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(r.output.find("init"), std::string::npos) << r.output;
 }
 
@@ -111,12 +120,12 @@ TEST_F(library_search_test, libraries_are_found_beside_the_module_or_the_applica
     for (const layout& c : cases) {
         SCOPED_TRACE(std::string(c.source) + ", expecting " + c.outcome);
         for (place where : {place::current_directory, place::module_folder, place::application_folder}) {
-            fs::remove(folder_for(where) / "GetCoreTempInfo.dll");
-            fs::remove(folder_for(where) / "nvsdk.dll");
+            fs::remove(folder_for(where) / coretemp_dll);
+            fs::remove(folder_for(where) / gpu_dll);
         }
-        put_coretemp(c.coretemp, fake("GetCoreTempInfo.dll"));
+        put_coretemp(c.coretemp, fake(coretemp_dll));
         if (c.gpu != place::nowhere)
-            fs::copy_file(fake("nvsdk.dll"), folder_for(c.gpu) / "nvsdk.dll");
+            fs::copy_file(fake(gpu_dll), folder_for(c.gpu) / gpu_dll);
 
         const child_result r = probe({c.source}, {{"KELVIX_FAKE_SCRIPT", script.string()}});
         ASSERT_TRUE(r.exited) << r.exit_code << ": " << r.output;

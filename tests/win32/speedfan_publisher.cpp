@@ -4,6 +4,8 @@
 //   speedfan_publisher COUNT [HUNDREDTHS...]
 // Prints "ready" once the record is in place, or "taken" when another
 // publisher holds the name.
+#include "kelvix_contracts/speedfan.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -13,10 +15,8 @@
 
 namespace {
 
-constexpr DWORD record_size = 402;
-constexpr std::size_t count_at = 12;
-constexpr std::size_t temperatures_at = 18;
-constexpr int temperature_slots = 32;
+namespace layout = kelvix::contracts::speedfan;
+constexpr DWORD record_size = layout::record_size;
 
 } // namespace
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, record_size,
-                                        "SFSharedMemory_ALM");
+                                        layout::record_name);
     if (!mapping)
         return 3;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -37,10 +37,11 @@ int main(int argc, char** argv)
         return 5;
 
     const auto count = static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 10));
-    std::memcpy(record + count_at, &count, sizeof count);
-    for (int i = 0; i + 2 < argc && i < temperature_slots; ++i) {
+    std::memcpy(record + layout::count_offset, &count, sizeof count);
+    for (int i = 0; i + 2 < argc && i < static_cast<int>(layout::max_temperatures); ++i) {
         const auto hundredths = static_cast<std::int32_t>(std::strtol(argv[i + 2], nullptr, 10));
-        std::memcpy(record + temperatures_at + 4 * static_cast<std::size_t>(i), &hundredths, sizeof hundredths);
+        std::memcpy(record + layout::temperatures_offset + layout::temperature_size * static_cast<std::size_t>(i),
+                    &hundredths, sizeof hundredths);
     }
     std::printf("ready\n");
     std::fflush(stdout);

@@ -6,6 +6,8 @@
 #include "plugin_fixture.h"
 #include "scratch_folder.h"
 
+#include "kelvix_contracts/speedfan.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,12 +135,12 @@ TEST_F(speedfan_win32_test, without_a_publisher_the_fallback_file_is_left_and_no
     host.poll();
     EXPECT_TRUE(host.readings().empty());
 
-    const fs::path file = folder_ / "SFSharedMemory_ALM";
+    const fs::path file = folder_ / kelvix::contracts::speedfan::record_name;
     ASSERT_TRUE(fs::is_regular_file(file));
     std::ifstream in(file, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(bytes.size(), 402u);
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\0'), 402);
+    EXPECT_EQ(bytes.size(), kelvix::contracts::speedfan::record_size);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0')), kelvix::contracts::speedfan::record_size);
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 // the caller's time limit.
 #include "recording_host.h"
 
+#include "kelvix_contracts/core_temp.h"
+#include "kelvix_contracts/gpu.h"
+
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -41,7 +44,7 @@ void report_mapping()
 template <typename Function>
 Function stand_in(const char* name)
 {
-    HMODULE library = GetModuleHandleW(L"GetCoreTempInfo.dll");
+    HMODULE library = GetModuleHandleA(kelvix::contracts::core_temp::windows_library);
     return library ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name))) : nullptr;
 }
 
@@ -178,8 +181,8 @@ int main(int argc, char** argv)
         // program's library would in a host that uses it too: the cycles load
         // and unload the module alone. (The stand-ins' own runtime takes a
         // thread-local slot at every load of theirs and never gives it back.)
-        LoadLibraryW(L"GetCoreTempInfo.dll");
-        LoadLibraryW(L"nvsdk.dll");
+        LoadLibraryA(kelvix::contracts::core_temp::windows_library);
+        LoadLibraryA(kelvix::contracts::gpu::windows_library);
         const int result = cycles(module, argc > 3 ? std::atoi(argv[3]) : 1000);
         say("exiting");
         return result;
