@@ -4,6 +4,9 @@
 #include "module_state.h"
 #include "source_table.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kelvix::service {
 
 namespace {
@@ -33,13 +36,19 @@ bool wait_for_request(module_state& state)
 
 // Copies the interface name into the worker's own buffer. Clearing first
 // matters: after a push the worker's buffer is shared with a queue slot, and
-// clear() gives the worker a private copy before it is overwritten.
+// clear() gives the worker a private copy before it is overwritten. A name
+// unchanged since the last reading (the usual case) is kept as it is, still
+// shared: the reading then costs no allocation. Nobody writes a shared
+// buffer's characters (c_str only terminates it, past them).
 void copy_interface_name(module_state& state, strtool_string& into)
 {
     sdl_lock data(state.data_mutex);
     strtool_string& name = state.selected.text();
+    const std::uint32_t length = name.length();
+    if (length != 0 && into.length() == length && std::memcmp(into.begin, name.begin, length) == 0)
+        return;
     into.clear();
-    into.append(name.begin, name.length());
+    into.append(name.begin, length);
 }
 
 // The read is over as soon as the reader returns, before its outcome reaches
