@@ -6,15 +6,12 @@
 #include <memory>
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 namespace kelvix::providers {
 
 bool machine_signature::operator==(const machine_signature& other) const
 {
-    return sysfs_root == other.sysfs_root && cpus_online == other.cpus_online
-           && hwmon_class_device == other.hwmon_class_device && hwmon_class_inode == other.hwmon_class_inode
-           && hwmon_entries == other.hwmon_entries;
+    return sysfs_root == other.sysfs_root && cpus_online == other.cpus_online && hwmon_entries == other.hwmon_entries;
 }
 
 machine_signature read_machine_signature(const std::string& sysfs_root)
@@ -25,11 +22,6 @@ machine_signature read_machine_signature(const std::string& sysfs_root)
     const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir((sysfs_root + "/class/hwmon").c_str()), &::closedir);
     if (!directory) {
         return signature;
-    }
-    struct stat folder {};
-    if (::fstat(::dirfd(directory.get()), &folder) == 0) {
-        signature.hwmon_class_device = folder.st_dev;
-        signature.hwmon_class_inode = folder.st_ino;
     }
     while (const dirent* entry = ::readdir(directory.get())) {
         signature.hwmon_entries.emplace_back(entry->d_name, entry->d_ino);

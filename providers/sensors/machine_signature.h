@@ -14,11 +14,9 @@ namespace kelvix::providers {
 struct machine_signature {
     std::string sysfs_root;
     std::optional<std::string> cpus_online; // devices/system/cpu/online
-    // The class/hwmon folder itself and its entries with their inodes: the
-    // kernel gives a device that goes and comes back a new node, and a
-    // moved or rebuilt tree has other folders.
-    dev_t hwmon_class_device = 0;
-    ino_t hwmon_class_inode = 0;
+    // The entries of class/hwmon with their inodes, "." and ".." included:
+    // the kernel gives a device that goes and comes back a new node, and a
+    // tree rebuilt at the same root has other folders.
     std::vector<std::pair<std::string, ino_t>> hwmon_entries; // by name
 
     bool operator==(const machine_signature& other) const;
