@@ -7,6 +7,7 @@
 // benchmarks' names ("coretemp_provider_call/intel-server").
 #include "bounded_read.h"
 #include "cpu_load.h"
+#include "machine_signature.h"
 
 #include <benchmark/benchmark.h>
 #include <sensors/sensors.h>
@@ -101,6 +102,14 @@ void proc_stat_loads(benchmark::State& state)
     }
 }
 
+// The check each call makes before it trusts what it kept.
+void machine_signature_check(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelvix::providers::read_machine_signature("/sys"));
+    }
+}
+
 // libsensors, initialised once with an empty configuration (so no compute
 // statement changes a value), reads every temperature input of the chips
 // the provider reads.
@@ -174,6 +183,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark(("libsensors_read" + suffix).c_str(), libsensors_read);
     benchmark::RegisterBenchmark(("coretemp_provider_walk" + suffix).c_str(), coretemp_provider_walk);
     benchmark::RegisterBenchmark(("proc_stat_loads" + suffix).c_str(), proc_stat_loads);
+    benchmark::RegisterBenchmark(("machine_signature_check" + suffix).c_str(), machine_signature_check);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -92,22 +92,31 @@ std::optional<std::string> parent_device(const std::string& hwmon_real_path, con
     return parent;
 }
 
-// The runtime power state of the parent device lets the channels be read:
-// it is awake, or runtime power management does not apply to it.
-bool parent_awake(const std::optional<std::string>& device)
+// The parent device's runtime power state file; empty when the device has
+// none, so runtime power management does not apply to it.
+std::string runtime_status_file(const std::optional<std::string>& device)
 {
     if (!device) {
+        return {};
+    }
+    std::string status_path = *device + "/power/runtime_status";
+    struct stat info {};
+    if (::lstat(status_path.c_str(), &info) != 0 && errno == ENOENT) {
+        return {};
+    }
+    return status_path;
+}
+
+// The runtime power state lets the channels be read: the device is awake,
+// or runtime power management does not apply to it. A status file that
+// exists and cannot be read leaves the state unknown: keep away.
+bool awake(const std::string& runtime_status)
+{
+    if (runtime_status.empty()) {
         return true;
     }
-    const std::string status_path = *device + "/power/runtime_status";
-    const auto status = read_attribute(status_path);
-    if (!status) {
-        // No such file means no runtime power management; a file that
-        // exists and cannot be read leaves the state unknown: keep away.
-        struct stat info {};
-        return ::lstat(status_path.c_str(), &info) != 0 && errno == ENOENT;
-    }
-    return *status == "active" || *status == "unsupported";
+    const auto status = read_attribute(runtime_status);
+    return status && (*status == "active" || *status == "unsupported");
 }
 
 // A limit file of the channel, read only when the listing has it (most
@@ -172,11 +181,13 @@ std::optional<bool> read_alarms(const channel_files& channel)
     return raised;
 }
 
-void read_temperatures(hwmon_device& device)
+// `real_folder` is where the class link leads: the values read again at
+// every call of a kept device are opened without resolving the link.
+void read_temperatures(hwmon_device& device, const std::string& real_folder)
 {
     const auto listing = list_directory(device.path);
     const std::set<std::string> files(listing.begin(), listing.end());
-    device.listed = list_channels(device.path, listing, files);
+    device.listed = list_channels(real_folder, listing, files);
     for (const channel_files& files_of_channel : device.listed) {
         const auto value = read_value(files_of_channel);
         if (!value) {
@@ -224,11 +235,12 @@ std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const 
         if (wanted && !wanted(device.name)) {
             continue;
         }
-        device.parent = parent_device(*real_hwmon, device.path);
-        device.identity = relative_to(device.parent.value_or(*real_hwmon), real_root);
-        device.suspended = !parent_awake(device.parent);
+        const auto parent = parent_device(*real_hwmon, device.path);
+        device.identity = relative_to(parent.value_or(*real_hwmon), real_root);
+        device.runtime_status = runtime_status_file(parent);
+        device.suspended = !awake(device.runtime_status);
         if (!device.suspended) {
-            read_temperatures(device);
+            read_temperatures(device, *real_hwmon);
         }
         devices.push_back(std::move(device));
     }
@@ -246,7 +258,7 @@ std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const 
 
 bool reread_values(hwmon_device& device)
 {
-    if (device.suspended == parent_awake(device.parent)) {
+    if (device.suspended == awake(device.runtime_status)) {
         return false;
     }
     if (device.suspended) {

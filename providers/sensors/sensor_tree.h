@@ -46,9 +46,10 @@ struct hwmon_device {
     // Every tempN_input the folder lists, by index, whether it held a
     // temperature or not: `temperatures` are the ones that did, in this order.
     std::vector<channel_files> listed;
-    // The parent device's folder, whose runtime power state says whether the
-    // channels may be read; none for a flat tree.
-    std::optional<std::string> parent;
+    // The parent device's power/runtime_status, which says whether the
+    // channels may be read; empty when runtime power management does not
+    // apply to it (no such file, or no parent device in a flat tree).
+    std::string runtime_status;
 };
 
 // A temperature the kernel can have meant: it fits the 32 bits that hwmon
