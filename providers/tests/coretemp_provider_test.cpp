@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvix::providers {
@@ -83,6 +84,9 @@ protected:
     }
 
     std::array<unsigned char, 8192> last_record_{};
+
+    // The bare entry, for callers with records of their own.
+    bool fill(unsigned char* record) const { return get_info_(record); }
 
 private:
     test::provider_library library_{KELVIX_CORETEMP_PROVIDER};
@@ -556,6 +560,41 @@ TEST_F(CoreTempProvider, KeptMachineIsReadAgainWhenItChanges)
         SCOPED_TRACE(c.what);
         check(c);
     }
+}
+
+} // namespace
+} // namespace kelvix::providers
+
+namespace kelvix::providers {
+namespace {
+
+// Hosts may call from several threads: the kept machine and the load
+// counters are shared by every call (ThreadSanitizer watches this one).
+TEST_F(CoreTempProvider, CallsFromSeveralThreadsShareTheKeptMachine)
+{
+    const auto machine = test::sample_machine("intel-server");
+    test::point_providers_at(machine / "sys", machine / "proc" / "stat");
+    std::vector<int> good(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < good.size(); ++t) {
+        threads.emplace_back([this, &good, t] {
+            alignas(4) unsigned char record[4740];
+            for (int call = 0; call < 100; ++call) {
+                const bool ok = fill(record);
+                if (ok && field<std::int32_t>(record, 1540) == 2 && field<std::int32_t>(record, 1536) == 20
+                    && field<float>(record, 1544 + 4 * 20) == 42.0f) {
+                    ++good[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(good, std::vector<int>(4, 100));
+    const auto described = description();
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->slots(), 40u);
 }
 
 } // namespace
