@@ -17,6 +17,7 @@ packages=(
   libcpp-httplib-dev
   prometheus chromium curl jq
   lm-sensors prometheus-node-exporter iproute2
+  libsensors-dev
 )
 
 missing=()

@@ -15,8 +15,10 @@ std::uint32_t core_load_percent(int package, int core, const std::vector<logical
     for (const logical_cpu& cpu : topology) {
         const bool in_package = package == unknown_id || cpu.package == package;
         const bool in_core = core == unknown_id || cpu.core == core;
-        const auto share = shares.find(cpu.number);
-        if (in_package && in_core && share != shares.end()) {
+        if (!in_package || !in_core) {
+            continue;
+        }
+        if (const auto share = shares.find(cpu.number); share != shares.end()) {
             sum += share->second;
             ++threads;
         }

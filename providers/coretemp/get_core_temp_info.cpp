@@ -4,6 +4,7 @@
 #include "core_loads.h"
 #include "core_temp_record.h"
 #include "cpu_load.h"
+#include "cpu_machine_cache.h"
 #include "cpu_packages.h"
 #include "description_store.h"
 #include "machine_paths.h"
@@ -15,8 +16,11 @@ namespace {
 
 constexpr std::size_t proc_stat_max_bytes = 1 << 20; // the cpuN lines come first; ample
 
-// Loads are shares since the previous call, so the counters outlive a call.
-std::mutex tracker_mutex;
+// What outlives a call: the machine's CPU part, and the counters the loads
+// (shares since the previous call) come from. Calls are rare and short, so
+// one lock serves both.
+std::mutex state_mutex;
+cpu_machine_cache machine_cache;
 cpu_load_tracker tracker;
 
 description_store last_description;
@@ -24,7 +28,6 @@ description_store last_description;
 std::map<int, double> sample_loads()
 {
     const auto text = read_bounded(proc_stat_path(), proc_stat_max_bytes);
-    const std::lock_guard<std::mutex> lock(tracker_mutex);
     return tracker.sample(parse_proc_stat(text.value_or(std::string())));
 }
 
@@ -61,9 +64,10 @@ sensor_description describe_record(const std::vector<cpu_package>& packages, con
 
 bool fill_record(unsigned char* record)
 {
-    const std::string root = sysfs_root();
-    const auto topology = read_cpu_topology(root);
-    const auto packages = find_cpu_packages(read_sensor_tree(root, is_cpu_temperature_driver), topology);
+    const std::lock_guard<std::mutex> lock(state_mutex);
+    const cpu_machine& machine = machine_cache.current(sysfs_root());
+    const auto& topology = machine.topology;
+    const auto packages = find_cpu_packages(machine.devices, topology);
     const auto shares = sample_loads();
 
     std::vector<std::vector<core_entry>> cpus;

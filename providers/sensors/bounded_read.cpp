@@ -41,29 +41,29 @@ std::optional<std::string> read_bounded(const std::string& path, std::size_t max
     if (file.get() < 0) {
         return std::nullopt;
     }
-    // Start small (attributes are a few bytes) and grow towards the bound.
-    std::string text(std::min<std::size_t>(max_bytes, 256), '\0');
-    std::size_t used = 0;
-    while (used < max_bytes) {
-        if (used == text.size()) {
-            text.resize(std::min(max_bytes, text.size() * 2));
-        }
-        const ssize_t got = ::read(file.get(), text.data() + used, text.size() - used);
+    // A chunk holds a whole attribute (a page) or a few pages of /proc/stat.
+    // A read that comes back short is the end: sysfs and procfs hand over
+    // their text in one read, as regular files do, so the read that would
+    // only confirm it is saved.
+    char chunk[8192];
+    std::string text;
+    while (text.size() < max_bytes) {
+        const std::size_t wanted = std::min(sizeof chunk, max_bytes - text.size());
+        const ssize_t got = ::read(file.get(), chunk, wanted);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
             return std::nullopt;
         }
-        if (got == 0) {
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < wanted) {
             break;
         }
-        used += static_cast<std::size_t>(got);
     }
-    if (used == 0) {
+    if (text.empty()) {
         return std::nullopt;
     }
-    text.resize(used);
     return text;
 }
 

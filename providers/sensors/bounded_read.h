@@ -8,8 +8,10 @@
 
 namespace kelvix::providers {
 
-// At most `max_bytes` of the file at `path`, opened non-blocking. Nothing when
-// the file cannot be opened, a read fails or would block, or it holds no data.
+// At most `max_bytes` of the file at `path`, opened non-blocking; a read that
+// returns less than it asked for ends the file (a pipe gives what it holds).
+// Nothing when the file cannot be opened, a read fails or would block, or it
+// holds no data.
 std::optional<std::string> read_bounded(const std::string& path, std::size_t max_bytes);
 
 // One sysfs attribute, without its trailing white space. Nothing for a file

@@ -74,7 +74,7 @@ std::map<int, cpu_times> parse_proc_stat(std::string_view text)
         int number = 0;
         cpu_times times;
         if (parse_cpu_line(line, number, times) && number >= 0) {
-            cpus[number] = times;
+            cpus.insert_or_assign(cpus.end(), number, times); // the kernel prints them in order
         }
     }
     return cpus;
@@ -85,14 +85,16 @@ std::map<int, double> cpu_load_tracker::sample(const std::map<int, cpu_times>& n
     std::map<int, double> shares;
     for (const auto& [number, times] : now) {
         const auto before = previous_.find(number);
-        const auto last = shares_.find(number);
+        double value = 0;
         if (before == previous_.end() || times.total < before->second.total || times.busy < before->second.busy) {
-            shares[number] = share(times.busy, times.total); // new, or counters restarted
+            value = share(times.busy, times.total); // new, or counters restarted
         } else if (times.total == before->second.total) {
-            shares[number] = last != shares_.end() ? last->second : share(times.busy, times.total);
+            const auto last = shares_.find(number);
+            value = last != shares_.end() ? last->second : share(times.busy, times.total);
         } else {
-            shares[number] = share(times.busy - before->second.busy, times.total - before->second.total);
+            value = share(times.busy - before->second.busy, times.total - before->second.total);
         }
+        shares.emplace_hint(shares.end(), number, value); // `now` is in order
     }
     previous_ = now; // CPUs that went offline are forgotten
     shares_ = shares;

@@ -92,22 +92,31 @@ std::optional<std::string> parent_device(const std::string& hwmon_real_path, con
     return parent;
 }
 
-// The runtime power state of the parent device lets the channels be read:
-// it is awake, or runtime power management does not apply to it.
-bool parent_awake(const std::optional<std::string>& device)
+// The parent device's runtime power state file; empty when the device has
+// none, so runtime power management does not apply to it.
+std::string runtime_status_file(const std::optional<std::string>& device)
 {
     if (!device) {
+        return {};
+    }
+    std::string status_path = *device + "/power/runtime_status";
+    struct stat info {};
+    if (::lstat(status_path.c_str(), &info) != 0 && errno == ENOENT) {
+        return {};
+    }
+    return status_path;
+}
+
+// The runtime power state lets the channels be read: the device is awake,
+// or runtime power management does not apply to it. A status file that
+// exists and cannot be read leaves the state unknown: keep away.
+bool awake(const std::string& runtime_status)
+{
+    if (runtime_status.empty()) {
         return true;
     }
-    const std::string status_path = *device + "/power/runtime_status";
-    const auto status = read_attribute(status_path);
-    if (!status) {
-        // No such file means no runtime power management; a file that
-        // exists and cannot be read leaves the state unknown: keep away.
-        struct stat info {};
-        return ::lstat(status_path.c_str(), &info) != 0 && errno == ENOENT;
-    }
-    return *status == "active" || *status == "unsupported";
+    const auto status = read_attribute(runtime_status);
+    return status && (*status == "active" || *status == "unsupported");
 }
 
 // A limit file of the channel, read only when the listing has it (most
@@ -124,50 +133,77 @@ std::optional<long> read_limit(const std::set<std::string>& files, const std::st
     return value;
 }
 
-std::optional<bool> read_alarms(const std::set<std::string>& files, const std::string& folder, const std::string& stem)
-{
-    std::optional<bool> raised;
-    for (const char* kind : {"_alarm", "_max_alarm", "_crit_alarm", "_min_alarm", "_emergency_alarm", "_lcrit_alarm"}) {
-        const std::string name = stem + kind;
-        if (files.count(name) == 0) {
-            continue;
-        }
-        if (const auto value = read_integer_attribute(folder + "/" + name)) {
-            raised = raised.value_or(false) || *value != 0;
-        }
-    }
-    return raised;
-}
+constexpr const char* alarm_kinds[] = {"_alarm",      "_max_alarm",       "_crit_alarm",
+                                      "_min_alarm", "_emergency_alarm", "_lcrit_alarm"};
 
-std::vector<temperature_channel> read_temperatures(const std::string& hwmon_path)
+std::vector<channel_files> list_channels(const std::string& hwmon_path, const std::vector<std::string>& listing,
+                                         const std::set<std::string>& files)
 {
-    std::vector<temperature_channel> channels;
-    const auto listing = list_directory(hwmon_path);
-    const std::set<std::string> files(listing.begin(), listing.end());
+    std::vector<channel_files> channels;
     for (const std::string& file : listing) {
         const auto index = numbered(file, "temp", "_input");
         if (!index) {
             continue;
         }
         const std::string stem = "temp" + std::to_string(*index);
-        const std::string prefix = hwmon_path + "/" + stem;
-        const auto value = read_integer_attribute(prefix + "_input");
-        if (!value || !is_kernel_millidegrees(*value)) {
-            continue;
-        }
-        temperature_channel channel;
+        channel_files channel;
         channel.index = *index;
-        channel.label = read_attribute(prefix + "_label").value_or(std::string());
-        channel.millidegrees = *value;
-        channel.max = read_limit(files, hwmon_path, stem + "_max");
-        channel.crit = read_limit(files, hwmon_path, stem + "_crit");
-        channel.min = read_limit(files, hwmon_path, stem + "_min");
-        channel.alarm = read_alarms(files, hwmon_path, stem);
+        channel.input = hwmon_path + "/" + stem + "_input";
+        for (const char* kind : alarm_kinds) {
+            if (files.count(stem + kind) != 0) {
+                channel.alarms.push_back(hwmon_path + "/" + stem + kind);
+            }
+        }
         channels.push_back(std::move(channel));
     }
-    std::sort(channels.begin(), channels.end(),
-              [](const temperature_channel& a, const temperature_channel& b) { return a.index < b.index; });
+    std::stable_sort(channels.begin(), channels.end(),
+                     [](const channel_files& a, const channel_files& b) { return a.index < b.index; });
     return channels;
+}
+
+std::optional<long> read_value(const channel_files& channel)
+{
+    const auto value = read_integer_attribute(channel.input);
+    if (!value || !is_kernel_millidegrees(*value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<bool> read_alarms(const channel_files& channel)
+{
+    std::optional<bool> raised;
+    for (const std::string& alarm : channel.alarms) {
+        if (const auto value = read_integer_attribute(alarm)) {
+            raised = raised.value_or(false) || *value != 0;
+        }
+    }
+    return raised;
+}
+
+// `real_folder` is where the class link leads: the values read again at
+// every call of a kept device are opened without resolving the link.
+void read_temperatures(hwmon_device& device, const std::string& real_folder)
+{
+    const auto listing = list_directory(device.path);
+    const std::set<std::string> files(listing.begin(), listing.end());
+    device.listed = list_channels(real_folder, listing, files);
+    for (const channel_files& files_of_channel : device.listed) {
+        const auto value = read_value(files_of_channel);
+        if (!value) {
+            continue;
+        }
+        const std::string stem = "temp" + std::to_string(files_of_channel.index);
+        temperature_channel channel;
+        channel.index = files_of_channel.index;
+        channel.label = read_attribute(device.path + "/" + stem + "_label").value_or(std::string());
+        channel.millidegrees = *value;
+        channel.max = read_limit(files, device.path, stem + "_max");
+        channel.crit = read_limit(files, device.path, stem + "_crit");
+        channel.min = read_limit(files, device.path, stem + "_min");
+        channel.alarm = read_alarms(files_of_channel);
+        device.temperatures.push_back(std::move(channel));
+    }
 }
 
 } // namespace
@@ -201,9 +237,10 @@ std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const 
         }
         const auto parent = parent_device(*real_hwmon, device.path);
         device.identity = relative_to(parent.value_or(*real_hwmon), real_root);
-        device.suspended = !parent_awake(parent);
+        device.runtime_status = runtime_status_file(parent);
+        device.suspended = !awake(device.runtime_status);
         if (!device.suspended) {
-            device.temperatures = read_temperatures(device.path);
+            read_temperatures(device, *real_hwmon);
         }
         devices.push_back(std::move(device));
     }
@@ -217,6 +254,33 @@ std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const 
         return a.number < b.number;
     });
     return devices;
+}
+
+bool reread_values(hwmon_device& device)
+{
+    if (device.suspended == awake(device.runtime_status)) {
+        return false;
+    }
+    if (device.suspended) {
+        return true; // still asleep: nothing to read, nothing to wake
+    }
+    auto channel = device.temperatures.begin();
+    for (const channel_files& files : device.listed) {
+        const auto value = read_value(files);
+        if (!value) {
+            if (channel != device.temperatures.end() && channel->index == files.index) {
+                return false; // it held a temperature when the device was read
+            }
+            continue;
+        }
+        if (channel == device.temperatures.end() || channel->index != files.index) {
+            return false; // it holds one now and did not
+        }
+        channel->millidegrees = *value;
+        channel->alarm = read_alarms(files);
+        ++channel;
+    }
+    return true;
 }
 
 } // namespace kelvix::providers

@@ -22,6 +22,15 @@ struct temperature_channel {
     std::optional<bool> alarm;
 };
 
+// The files behind one channel, found by listing the device's folder once, so
+// that a reader that keeps the device can read its values again without
+// walking the tree.
+struct channel_files {
+    int index = 0;                   // N of tempN_input
+    std::string input;               // the tempN_input file
+    std::vector<std::string> alarms; // the channel's alarm flags the folder lists
+};
+
 struct hwmon_device {
     std::string name;     // the driver's `name` attribute, e.g. "coretemp"
     // Where the device sits in the device tree, relative to the sysfs root
@@ -34,6 +43,13 @@ struct hwmon_device {
     // since reading them could wake it.
     bool suspended = false;
     std::vector<temperature_channel> temperatures; // by channel index
+    // Every tempN_input the folder lists, by index, whether it held a
+    // temperature or not: `temperatures` are the ones that did, in this order.
+    std::vector<channel_files> listed;
+    // The parent device's power/runtime_status, which says whether the
+    // channels may be read; empty when runtime power management does not
+    // apply to it (no such file, or no parent device in a flat tree).
+    std::string runtime_status;
 };
 
 // A temperature the kernel can have meant: it fits the 32 bits that hwmon
@@ -49,5 +65,12 @@ using device_filter = std::function<bool(const std::string& name)>;
 // points nowhere, a channel whose input errors, blocks, holds no number or a
 // number that is no temperature (is_kernel_millidegrees).
 std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const device_filter& wanted = {});
+
+// Reads the values and alarm flags of a device read by read_sensor_tree
+// again, in place. False, with the device partly updated, when it is no
+// longer the device that was read: its power state changed, or a channel
+// that held a temperature holds none now or one that held none does. The
+// caller then reads the tree again, which gives what it would have given.
+bool reread_values(hwmon_device& device);
 
 } // namespace kelvix::providers

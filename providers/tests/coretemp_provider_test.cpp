@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvix::providers {
@@ -87,6 +89,9 @@ protected:
     }
 
     caller_record last_record_{};
+
+    // The bare entry, for callers with records of their own.
+    bool fill(unsigned char* record) const { return get_info_(record); }
 
 private:
     test::provider_library library_{KELVIX_CORETEMP_PROVIDER};
@@ -432,6 +437,171 @@ TEST_F(CoreTempProvider, ThermalZoneStandsInForAMissingCpuDriverOneValuePerCore)
     // A CPU driver wins over every zone.
     const auto laptop = read_sample("laptop"); // coretemp beside acpitz
     EXPECT_EQ(laptop.temperatures, (std::vector<float>{47, 48, 46, 49}));
+}
+
+} // namespace
+} // namespace kelvix::providers
+
+namespace kelvix::providers {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Package 0 with Core 0 and Core 1 at 40 and 41 °C, Core 0 with an alarm
+// flag, and a Core 2 whose input holds no number yet; four CPUs online.
+void intel_machine(scratch_machine& machine)
+{
+    const auto hwmon = machine.add_hwmon(0, "coretemp", "platform/coretemp.0");
+    scratch_machine::add_temperature(hwmon, 1, "Package id 0", 45000);
+    scratch_machine::add_temperature(hwmon, 2, "Core 0", 40000);
+    scratch_machine::add_temperature(hwmon, 3, "Core 1", 41000);
+    test::write_file(hwmon / "temp2_crit_alarm", "0\n");
+    test::write_file(hwmon / "temp4_input", "abc\n");
+    test::write_file(hwmon / "temp4_label", "Core 2\n");
+    for (int cpu = 0; cpu < 4; ++cpu) {
+        machine.add_cpu(cpu, 0, cpu % 2);
+    }
+    test::write_file(machine.sys() / "devices/system/cpu/online", "0-3\n");
+}
+
+// One k10temp die at 50 °C, awake, shared by four single-thread cores.
+void amd_machine(scratch_machine& machine)
+{
+    scratch_machine::add_temperature(machine.add_hwmon(0, "k10temp", "pci0000:00/0000:00:18.3"), 1, "Tctl", 50000);
+    machine.set_runtime_status("pci0000:00/0000:00:18.3", "active");
+    for (int cpu = 0; cpu < 4; ++cpu) {
+        machine.add_cpu(cpu, 0, cpu);
+    }
+    test::write_file(machine.sys() / "devices/system/cpu/online", "0-3\n");
+}
+
+TEST_F(CoreTempProvider, KeptMachineIsReadAgainWhenItChanges)
+{
+    using build_fn = void (*)(scratch_machine&);
+    struct change_case {
+        const char* what;
+        build_fn build;
+        void (*change)(scratch_machine&);
+        std::vector<float> after; // empty: no CPU temperature
+        std::optional<bool> first_alarm_after;
+    };
+    const change_case cases[] = {
+        {"a value changes", intel_machine,
+         [](scratch_machine& m) { test::write_file(m.sys() / "class/hwmon/hwmon0/temp3_input", "47500\n"); },
+         {40, 47.5f}, false},
+        {"an alarm is raised", intel_machine,
+         [](scratch_machine& m) { test::write_file(m.sys() / "class/hwmon/hwmon0/temp2_crit_alarm", "1\n"); },
+         {40, 41}, true},
+        {"a core's input fails", intel_machine,
+         [](scratch_machine& m) {
+             const auto input = m.sys() / "class/hwmon/hwmon0/temp3_input";
+             fs::remove(input);
+             fs::create_directory(input);
+         },
+         {40}, false},
+        {"a core's input comes to hold a temperature", intel_machine,
+         [](scratch_machine& m) { test::write_file(m.sys() / "class/hwmon/hwmon0/temp4_input", "42000\n"); },
+         {40, 41, 42}, false},
+        {"a second package appears", intel_machine,
+         [](scratch_machine& m) {
+             const auto hwmon = m.add_hwmon(1, "coretemp", "platform/coretemp.1");
+             scratch_machine::add_temperature(hwmon, 1, "Package id 1", 55000);
+             scratch_machine::add_temperature(hwmon, 2, "Core 0", 50000);
+             scratch_machine::add_temperature(hwmon, 3, "Core 1", 51000);
+         },
+         {40, 41, 50, 51}, false},
+        {"the package goes", intel_machine,
+         [](scratch_machine& m) {
+             fs::remove(m.sys() / "class/hwmon/hwmon0");
+             fs::remove_all(m.sys() / "devices/platform/coretemp.0");
+         },
+         {}, std::nullopt},
+        {"the same root holds another machine", intel_machine,
+         [](scratch_machine& m) {
+             // Same hwmon names, same online CPUs and the old value files
+             // still readable; only the labels and a new channel differ.
+             scratch_machine other;
+             intel_machine(other);
+             const auto hwmon = other.sys() / "class/hwmon/hwmon0";
+             test::write_file(hwmon / "temp2_label", "Core 4\n");
+             scratch_machine::add_temperature(hwmon, 5, "Core 3", 43000);
+             fs::rename(m.sys(), m.root() / "old-sys");
+             fs::rename(other.sys(), m.sys());
+         },
+         {41, 43, 40}, std::nullopt},
+        {"a CPU goes offline", amd_machine,
+         [](scratch_machine& m) {
+             fs::remove_all(m.sys() / "devices/system/cpu/cpu3/topology");
+             test::write_file(m.sys() / "devices/system/cpu/online", "0-2\n");
+         },
+         {50, 50, 50}, std::nullopt},
+        {"the die's device goes to sleep", amd_machine,
+         [](scratch_machine& m) { m.set_runtime_status("pci0000:00/0000:00:18.3", "suspended"); }, {}, std::nullopt},
+    };
+    // A lambda, so that a failed assertion ends its case alone.
+    const auto check = [this](const change_case& c) {
+        scratch_machine machine;
+        c.build(machine);
+        const std::vector<float> before = c.build == amd_machine ? std::vector<float>(4, 50) : std::vector<float>{40, 41};
+        for (int call = 0; call < 2; ++call) { // the second one from what the first kept
+            ASSERT_EQ(read_machine(machine).temperatures, before);
+        }
+        c.change(machine);
+        for (int call = 0; call < 2; ++call) {
+            const auto reading = read_machine(machine);
+            EXPECT_EQ(reading.ok, !c.after.empty());
+            EXPECT_EQ(reading.temperatures, c.after);
+            // The description is of this record, values and flags alike.
+            const auto described = description();
+            ASSERT_TRUE(described);
+            ASSERT_EQ(described->slots(), c.after.size());
+            for (std::size_t k = 0; k < c.after.size(); ++k) {
+                EXPECT_EQ(described->sensors[k].millidegrees, std::lround(c.after[k] * 1000)) << "entry " << k;
+            }
+            if (!c.after.empty()) {
+                EXPECT_EQ(described->sensors[0].alarm, c.first_alarm_after);
+            }
+        }
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c);
+    }
+}
+
+} // namespace
+} // namespace kelvix::providers
+
+namespace kelvix::providers {
+namespace {
+
+// Hosts may call from several threads: the kept machine and the load
+// counters are shared by every call (ThreadSanitizer watches this one).
+TEST_F(CoreTempProvider, CallsFromSeveralThreadsShareTheKeptMachine)
+{
+    const auto machine = test::sample_machine("intel-server");
+    test::point_providers_at(machine / "sys", machine / "proc" / "stat");
+    std::vector<int> good(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < good.size(); ++t) {
+        threads.emplace_back([this, &good, t] {
+            alignas(4) unsigned char record[4740];
+            for (int call = 0; call < 100; ++call) {
+                const bool ok = fill(record);
+                if (ok && field<std::int32_t>(record, 1540) == 2 && field<std::int32_t>(record, 1536) == 20
+                    && field<float>(record, 1544 + 4 * 20) == 42.0f) {
+                    ++good[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(good, std::vector<int>(4, 100));
+    const auto described = description();
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->slots(), 40u);
 }
 
 } // namespace
