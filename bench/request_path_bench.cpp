@@ -36,8 +36,26 @@ void script_cores(std::int32_t cores)
 
 // ---- gettemp to pollable, against a condition-variable round trip --------
 
+// Each pair is run twice: back to back, where the next request often comes
+// before the other thread has gone to sleep, and with a pause before each
+// timed request (outside the figure), so that the other thread is asleep in
+// its wait when asked, as it is between a host's requests.
+constexpr auto asleep_pause = std::chrono::microseconds(100);
+
+void pause_if(bool asked)
+{
+    if (asked)
+        std::this_thread::sleep_for(asleep_pause);
+}
+
+void set_manual_time(benchmark::State& state, clock_type::time_point start)
+{
+    state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count());
+}
+
 // Floor: one thread wakes another through a pthread condition variable and
 // waits for its answer, as a request and its reading must at the least.
+// Argument: pause (1) or not (0).
 void condition_round_trip(benchmark::State& state)
 {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -57,13 +75,17 @@ void condition_round_trip(benchmark::State& state)
         }
         pthread_mutex_unlock(&mutex);
     });
+    const bool pause = state.range(0) != 0;
     for (auto _ : state) {
+        pause_if(pause);
+        const auto start = clock_type::now();
         pthread_mutex_lock(&mutex);
         const int mine = ++requests;
         pthread_cond_signal(&asked);
         pthread_mutex_unlock(&mutex);
         while (answered.load(std::memory_order_acquire) != mine) {
         }
+        set_manual_time(state, start);
     }
     pthread_mutex_lock(&mutex);
     stop = true;
@@ -71,10 +93,11 @@ void condition_round_trip(benchmark::State& state)
     pthread_mutex_unlock(&mutex);
     worker.join();
 }
-BENCHMARK(condition_round_trip)->UseRealTime();
+BENCHMARK(condition_round_trip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20000);
 
 // Measured: "gettemp", the worker's read of the Core Temp stand-in, the push
-// and the delivery through on_poll, the host spinning on on_poll.
+// and the delivery through on_poll, the host spinning on on_poll. Arguments:
+// cores, and pause (1) or not (0).
 void gettemp_to_pollable(benchmark::State& state)
 {
     script_cores(static_cast<std::int32_t>(state.range(0)));
@@ -84,10 +107,15 @@ void gettemp_to_pollable(benchmark::State& state)
         return;
     }
     host.info.on_option("interface", "coretemp");
-    for (auto _ : state)
+    const bool pause = state.range(1) != 0;
+    for (auto _ : state) {
+        pause_if(pause);
+        const auto start = clock_type::now();
         host.read_once();
+        set_manual_time(state, start);
+    }
 }
-BENCHMARK(gettemp_to_pollable)->Arg(1)->Arg(32)->UseRealTime();
+BENCHMARK(gettemp_to_pollable)->ArgsProduct({{1, 32}, {0, 1}})->UseManualTime()->Iterations(20000);
 
 // ---- on_poll per event, against direct emit calls --------------------------
 

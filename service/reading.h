@@ -47,7 +47,11 @@ struct reading {
     }
     // The same result as copying other's whole block, for two such readings:
     // other's filled slots are copied, and the slots this one filled beyond
-    // them are cleared.
+    // them are cleared. Bytes that already hold their value are not written
+    // again: a queue slot was last read on the host's core, and every line
+    // written here must first be taken back from there, and then fetched
+    // again by the host. Names rarely change between readings of a slot, and
+    // values often do not.
     void copy_sensors_from(const reading& other)
     {
         const std::size_t theirs = other.filled();
@@ -55,13 +59,17 @@ struct reading {
         for (std::size_t i = 0; i < theirs; ++i) {
             sensor& to = sensors[i];
             const sensor& from = other.sensors[i];
-            std::memcpy(to.name, from.name, sensor_name_written);
-            to.temperature = from.temperature;
-            to.load = from.load;
+            if (std::memcmp(to.name, from.name, sensor_name_written) != 0)
+                std::memcpy(to.name, from.name, sensor_name_written);
+            if (std::memcmp(&to.temperature, &from.temperature, sizeof to.temperature) != 0)
+                to.temperature = from.temperature;
+            if (std::memcmp(&to.load, &from.load, sizeof to.load) != 0)
+                to.load = from.load;
         }
         for (std::size_t i = theirs; i < mine; ++i)
             clear(sensors[i]);
-        sensor_count = other.sensor_count;
+        if (sensor_count != other.sensor_count)
+            sensor_count = other.sensor_count;
     }
 
 private:

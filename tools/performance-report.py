@@ -25,10 +25,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # (measured, floor, goal as a ratio or None, what it is)
 PAIRS = [
-    ("gettemp_to_pollable/1/real_time", "condition_round_trip/real_time", 1.2,
-     "gettemp to pollable, 1 core, against a condition-variable round trip"),
-    ("gettemp_to_pollable/32/real_time", "condition_round_trip/real_time", 1.2,
-     "gettemp to pollable, 32 cores, against a condition-variable round trip"),
+    ("gettemp_to_pollable/1/1/iterations:20000/manual_time", "condition_round_trip/1/iterations:20000/manual_time", 1.2,
+     "gettemp to pollable, 1 core, against a condition-variable round trip (the worker asleep when asked)"),
+    ("gettemp_to_pollable/32/1/iterations:20000/manual_time", "condition_round_trip/1/iterations:20000/manual_time", 1.2,
+     "gettemp to pollable, 32 cores, against a condition-variable round trip (the worker asleep when asked)"),
+    ("gettemp_to_pollable/1/0/iterations:20000/manual_time", "condition_round_trip/0/iterations:20000/manual_time", None,
+     "the same, 1 core, requests back to back (the other thread often not yet asleep)"),
+    ("gettemp_to_pollable/32/0/iterations:20000/manual_time", "condition_round_trip/0/iterations:20000/manual_time", None,
+     "the same, 32 cores, requests back to back"),
     ("on_poll_per_event/32/iterations:2000/manual_time", "direct_emit_per_event/iterations:2000/manual_time", 1.3,
      "on_poll per event, against direct emit calls over data another thread wrote"),
     ("on_poll_per_event/1/iterations:2000/manual_time", "locked_handoff_of_one_sensor/iterations:2000/manual_time", None,
@@ -59,6 +63,41 @@ def on_poll_split(runs):
     return ["", f"Split, the 32-sensor delivery is {2 * one - 2 * floor:,.0f} ns of taking the reading over "
             f"(the lock, the queue's state and the slot's name, all last written on the worker's core) and then "
             f"{further:,.0f} ns per further event: {further / floor:.2f}x the direct emit."]
+
+
+PROVIDER_PARTS = {
+    "coretemp_provider_call": "a call, steady state",
+    "coretemp_provider_walk": "the full walk of the machine a call no longer makes",
+    "proc_stat_loads": "of which: the loads from /proc/stat",
+    "machine_signature_check": "of which: the check that the machine has not changed",
+}
+
+
+def provider_section(args):
+    """The Core Temp provider's call beside a steady-state libsensors read of
+    the same channels, on the sample machines with many cores
+    (bench/run-provider-bench.py; it needs libsensors-dev at build time)."""
+    runner = os.path.join(ROOT, "bench", "run-provider-bench.py")
+    if not os.path.exists(os.path.join(ROOT, "build", args.preset, "bench", "provider-bench-paths.json")):
+        return ["", "## The Core Temp provider against libsensors", "", "Not run: kelvix_provider_bench was not built."]
+    with tempfile.TemporaryDirectory() as scratch:
+        output = os.path.join(scratch, "provider.json")
+        subprocess.run([sys.executable, runner, "--preset", args.preset, "--repetitions", str(args.repetitions),
+                        "--output", output], check=True, stdout=subprocess.DEVNULL)
+        with open(output) as f:
+            pairs = json.load(f)["pairs"]
+    lines = ["", "## The Core Temp provider against libsensors", "",
+             "`fnGetCoreTempInfoAlt` of libGetCoreTempInfo.so beside libsensors reading the same temperature "
+             "inputs, in a mount namespace with the sample machine's tree over /sys.", "",
+             "| sample | what | figure | libsensors | ratio | goal |", "|---|---|---|---|---|---|"]
+    for pair in pairs:
+        name = pair["measured"].split("/")[0]
+        what = PROVIDER_PARTS.get(name, name)
+        goal = pair.get("goal")
+        goal_text = f"<= {goal}x ({'met' if pair['ratio'] <= goal else 'missed'})" if goal else "(for comparison)"
+        lines.append(f"| {pair['sample']} | {what} | {pair['measured_ns'] / 1000:,.1f} us | "
+                     f"{pair['floor_ns'] / 1000:,.1f} us | {pair['ratio']:.2f}x | {goal_text} |")
+    return lines
 
 
 def main():
@@ -126,6 +165,7 @@ def main():
         c = counters.get(f"allocations_per_reading/{index}/iterations:10000/real_time")
         if c:
             lines.append(f"| {source} | {median(c['allocations_per_reading']):g} | {max(c['rss_growth_kib']):g} KiB |")
+    lines += provider_section(args)
     lines.append("")
     os.makedirs(os.path.dirname(args.output), exist_ok=True)
     with open(args.output, "w") as out:
