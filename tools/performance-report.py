@@ -83,9 +83,11 @@ def windows_request_cost():
     lines += ["", f"The request's median is {request / trip:.1f}x the event round trip's. SDL 1.2's condition variable "
               "on Windows is its generic one, built from semaphores: `SDL_CondSignal` posts the waiter's semaphore and "
               "then waits on a second one until the woken thread has posted it, so `on_option` returns only after the "
-              "worker has woken and answered, about one wake-up round trip, where `SetEvent` or "
-              "`WakeConditionVariable` return at once. Under Wine every mutex, semaphore and event call is a request "
-              "to the wineserver, which the condition variable's signal makes several of."]
+              "worker has woken and answered (one wake-up round trip), where `SetEvent`, `WakeConditionVariable` and "
+              "`SDL_SemPost` return without waiting for the woken thread. Under Wine every mutex, semaphore and event "
+              "call is also a request to the wineserver: the request makes six on the host's thread (the wait "
+              "mutex's instant, the condition's own mutex, the post and the wait for the answer), the event round "
+              "trip two."]
     return lines
 
 
