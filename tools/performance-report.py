@@ -97,6 +97,49 @@ def provider_section(args):
         goal_text = f"<= {goal}x ({'met' if pair['ratio'] <= goal else 'missed'})" if goal else "(for comparison)"
         lines.append(f"| {pair['sample']} | {what} | {pair['measured_ns'] / 1000:,.1f} us | "
                      f"{pair['floor_ns'] / 1000:,.1f} us | {pair['ratio']:.2f}x | {goal_text} |")
+# (key in kelvix_signal_cost's JSON, what it is)
+WINDOWS_FIGURES = [
+    ("on_option_gettemp", '`on_option("gettemp", "")`, the worker asleep in its wait'),
+    ("set_event", "SetEvent, a thread waiting on the auto-reset event"),
+    ("wake_condition_variable", "WakeConditionVariable (with its SRW lock), a thread waiting on it"),
+    ("set_event_round_trip", "SetEvent, then the wait for the woken thread's answer: one wake-up round trip"),
+    ("sdl_cond_signal", "SDL_CondSignal after an instant of the wait mutex: the module's wake alone"),
+    ("sdl_sem_post", "SDL_SemPost, a thread waiting in SDL_SemWait"),
+]
+WINDOWS_ROUNDS = 3000
+
+
+def windows_request_cost():
+    """The section on what a request costs the host's thread in the Windows
+    build: build/mingw/bench/win32/kelvix_signal_cost.exe under Wine (in the
+    build's own prefix, as its tests run), when the mingw preset is built."""
+    preset = os.path.join(ROOT, "build", "mingw")
+    program = os.path.join(preset, "bench", "win32", "kelvix_signal_cost.exe")
+    lines = ["", "## Windows: the host thread's cost of a request", ""]
+    if not os.path.exists(program):
+        return lines + ["Not run: build the mingw preset first (`cmake --preset mingw && cmake --build --preset mingw`)."]
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip() or "Wine"
+    run = subprocess.run([os.path.join(ROOT, "tools", "wine-run.sh"), os.path.join(preset, "wine"), program,
+                          str(WINDOWS_ROUNDS)], cwd=os.path.dirname(program), check=True, capture_output=True, text=True)
+    data = json.loads(run.stdout)
+    load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
+    lines += [f"`kelvix_signal_cost.exe` under {wine}, load average {load} after the run: {data['iterations']:,} "
+              f"requests to `kelvix.dll` (interface `coretemp`, the Core Temp stand-in, no delay), each after a "
+              f"{data['pause_ms']} ms pause and answered through `on_poll` before the next; each floor timed as "
+              "often in the same process, in turn with it. Time spent on the host's thread:", "",
+              "| what | p50 | p99 | max |", "|---|---|---|---|"]
+    for key, what in WINDOWS_FIGURES:
+        f = data[key]
+        lines.append(f"| {what} | {f['p50_us']:,.1f} us | {f['p99_us']:,.1f} us | {f['max_us']:,.1f} us |")
+    request, trip = data["on_option_gettemp"]["p50_us"], data["set_event_round_trip"]["p50_us"]
+    lines += ["", f"The request's median is {request / trip:.1f}x the event round trip's. SDL 1.2's condition variable "
+              "on Windows is its generic one, built from semaphores: `SDL_CondSignal` posts the waiter's semaphore and "
+              "then waits on a second one until the woken thread has posted it, so `on_option` returns only after the "
+              "worker has woken and answered (one wake-up round trip), where `SetEvent`, `WakeConditionVariable` and "
+              "`SDL_SemPost` return without waiting for the woken thread. Under Wine every mutex, semaphore and event "
+              "call is also a request to the wineserver: the request makes six on the host's thread (the wait "
+              "mutex's instant, the condition's own mutex, the post and the wait for the answer), the event round "
+              "trip two."]
     return lines
 
 
@@ -166,6 +209,7 @@ def main():
         if c:
             lines.append(f"| {source} | {median(c['allocations_per_reading']):g} | {max(c['rss_growth_kib']):g} KiB |")
     lines += provider_section(args)
+    lines += windows_request_cost()
     lines.append("")
     os.makedirs(os.path.dirname(args.output), exist_ok=True)
     with open(args.output, "w") as out:

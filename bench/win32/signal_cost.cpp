@@ -1,0 +1,105 @@
+// What a request costs the host's thread on Windows, beside the wake-ups it
+// is made of:
+//   kelvix_signal_cost [ITERATIONS]     default 3000
+// Loads the built kelvix.dll through its exported init, with the Core Temp
+// stand-in beside this program (interface "coretemp", no delay), and times
+// on_option("gettemp", "") on the host's thread; each request's reading is
+// taken through on_poll before the next. The floors are timed in the same
+// process, interleaved with it round by round so that noise hits them all
+// alike, and each sample follows a pause, so the thread being woken is
+// asleep in its wait (an awake one costs its waker nothing). Prints one JSON
+// object: each figure's p50, p99 and max in microseconds.
+#include "fake_control.h"
+#include "lean_host.h"
+#include "latency_samples.h"
+#include "plugin_fixture.h"
+#include "wake_probes.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+using namespace kelvix::bench;
+
+namespace {
+
+constexpr DWORD pause_ms = 1;
+
+// One "gettemp", timed, then on_poll until its outcome has arrived.
+class module_request_probe final : public wake_probe {
+public:
+    explicit module_request_probe(lean_host& host) : host_(host) {}
+    double wake_once() override
+    {
+        const std::uint64_t before = outcomes();
+        const auto start = std::chrono::steady_clock::now();
+        host_.info.on_option("gettemp", "");
+        const double spent =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        while (outcomes() == before)
+            host_.info.on_poll();
+        return spent;
+    }
+
+private:
+    static std::uint64_t outcomes() { return lean_host::readings.load() + lean_host::messages.load(); }
+    lean_host& host_;
+};
+
+struct measured {
+    latency_samples samples;
+    std::unique_ptr<wake_probe> probe;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int iterations = argc > 1 ? std::atoi(argv[1]) : 3000;
+    if (iterations <= 0) {
+        std::fprintf(stderr, "usage: kelvix_signal_cost [ITERATIONS]\n");
+        return 2;
+    }
+    // Sleep(1) sleeps one tick of the timer otherwise (15.6 ms on Windows).
+    timeBeginPeriod(1);
+
+    kelvix::test::coretemp_record().cpus(1).cores(1).temperature(0, 40).script(true);
+    fake_coretemp_set_delay_ms(0);
+    lean_host host;
+    if (!host.load()) {
+        std::fprintf(stderr, "kelvix_signal_cost: the module did not load\n");
+        return 3;
+    }
+    host.info.on_option("interface", "coretemp");
+    host.read_once(); // the worker has started and loaded the library
+
+    std::vector<measured> figures;
+    figures.push_back({latency_samples("on_option_gettemp"), std::make_unique<module_request_probe>(host)});
+    figures.push_back({latency_samples("set_event"), event_set_probe()});
+    figures.push_back({latency_samples("wake_condition_variable"), condition_variable_probe()});
+    figures.push_back({latency_samples("set_event_round_trip"), event_round_trip_probe()});
+    figures.push_back({latency_samples("sdl_cond_signal"), sdl_condition_probe()});
+    figures.push_back({latency_samples("sdl_sem_post"), sdl_semaphore_probe()});
+
+    for (int round = 0; round < iterations; ++round)
+        for (measured& figure : figures) {
+            Sleep(pause_ms);
+            figure.samples.add(figure.probe->wake_once());
+        }
+    std::printf("{\"iterations\": %d, \"pause_ms\": %lu, \"readings\": %llu, \"messages\": %llu", iterations,
+                static_cast<unsigned long>(pause_ms), static_cast<unsigned long long>(lean_host::readings.load()),
+                static_cast<unsigned long long>(lean_host::messages.load()));
+    for (const measured& figure : figures) {
+        std::printf(", ");
+        figure.samples.print_json(stdout);
+    }
+    std::printf("}\n");
+    std::fflush(stdout);
+    figures.clear(); // the waiting threads end before the module goes
+    timeEndPeriod(1);
+    return 0;
+}
