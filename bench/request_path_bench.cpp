@@ -6,6 +6,7 @@
 #include "fake_control.h"
 #include "lean_host.h"
 #include "plugin_fixture.h"
+#include "thread_pinning.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,12 +59,14 @@ void set_manual_time(benchmark::State& state, clock_type::time_point start)
 // Argument: pause (1) or not (0).
 void condition_round_trip(benchmark::State& state)
 {
+    const pinned_threads pinned;
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t asked = PTHREAD_COND_INITIALIZER;
     std::atomic<int> answered{0};
     int requests = 0;
     bool stop = false;
     std::thread worker([&] {
+        pinned.pin_this_thread_to_the_other_cpu();
         pthread_mutex_lock(&mutex);
         for (int served = 0;;) {
             while (requests == served && !stop)
@@ -100,6 +103,7 @@ BENCHMARK(condition_round_trip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(200
 // cores, and pause (1) or not (0).
 void gettemp_to_pollable(benchmark::State& state)
 {
+    const pinned_threads pinned;
     script_cores(static_cast<std::int32_t>(state.range(0)));
     lean_host host;
     if (!host.load()) {
@@ -107,6 +111,8 @@ void gettemp_to_pollable(benchmark::State& state)
         return;
     }
     host.info.on_option("interface", "coretemp");
+    host.read_once(); // the worker runs from here on
+    pinned.pin_the_other_threads();
     const bool pause = state.range(1) != 0;
     for (auto _ : state) {
         pause_if(pause);
@@ -128,35 +134,15 @@ struct sensor_copy {
     float temperature, load;
 };
 
-// Keeps the calling thread off `busy`, the CPU another thread runs on, when
-// the process may run on another: the floor's writer must be on another core,
-// as the module's worker is, or its data would still sit in the reader's
-// cache.
-void move_off_cpu(int busy)
-{
-    cpu_set_t allowed;
-    if (busy < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (cpu != busy && CPU_ISSET(cpu, &allowed)) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-            return;
-        }
-    }
-}
-
 // Floor: the same 33 emit calls over a reading that a thread on another core
 // wrote.
 void direct_emit_per_event(benchmark::State& state)
 {
+    const pinned_threads pinned;
     std::vector<sensor_copy> block(32);
     for (auto _ : state) {
-        const int reader_cpu = sched_getcpu();
         std::thread writer([&] {
-            move_off_cpu(reader_cpu);
+            pinned.pin_this_thread_to_the_other_cpu();
             for (int i = 0; i < 32; ++i) {
                 std::snprintf(block[i].name, sizeof block[i].name, "core %d", i + 1);
                 block[i].temperature = 40.0f + i;
@@ -180,6 +166,7 @@ BENCHMARK(direct_emit_per_event)->UseManualTime()->Iterations(2000);
 // takes the mutex, emits the two events and lets it go.
 void locked_handoff_of_one_sensor(benchmark::State& state)
 {
+    const pinned_threads pinned;
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     struct {
         int count = 0;
@@ -188,9 +175,8 @@ void locked_handoff_of_one_sensor(benchmark::State& state)
     } shared;
     shared.source.reserve(64);
     for (auto _ : state) {
-        const int reader_cpu = sched_getcpu();
         std::thread writer([&] {
-            move_off_cpu(reader_cpu);
+            pinned.pin_this_thread_to_the_other_cpu();
             pthread_mutex_lock(&mutex);
             shared.source.assign("coretemp");
             std::snprintf(shared.sensors[0].name, sizeof shared.sensors[0].name, "core %d", 1);
@@ -217,6 +203,7 @@ BENCHMARK(locked_handoff_of_one_sensor)->UseManualTime()->Iterations(2000);
 // core), per event.
 void on_poll_per_event(benchmark::State& state)
 {
+    const pinned_threads pinned;
     const auto sensors = static_cast<std::int32_t>(state.range(0));
     script_cores(sensors);
     lean_host host;
@@ -225,6 +212,8 @@ void on_poll_per_event(benchmark::State& state)
         return;
     }
     host.info.on_option("interface", "coretemp");
+    host.read_once();
+    pinned.pin_the_other_threads();
     for (auto _ : state) {
         // Queued by the worker, not delivered yet: wait for its read to end,
         // then a pause for the push. Only the poll that delivers is timed; on
