@@ -23,7 +23,7 @@ struct reading {
     sensor sensors[max_sensors];
     std::int32_t sensor_count;
 
-    // `sensors` and `sensor_count` form one block, cleared and copied whole.
+    // `sensors` and `sensor_count` form one block, cleared whole.
     static constexpr std::size_t block_offset() { return offsetof(reading, sensors); }
     static constexpr std::size_t block_size()
     {
@@ -39,11 +39,9 @@ struct reading {
         std::memset(sensors, 0, sizeof(sensor) * static_cast<std::size_t>(filled));
         sensor_count = 0;
     }
-    void copy_sensors_from(const reading& other) { std::memcpy(block(), other.block(), block_size()); }
 
 private:
     unsigned char* block() { return reinterpret_cast<unsigned char*>(this) + block_offset(); }
-    const unsigned char* block() const { return reinterpret_cast<const unsigned char*>(this) + block_offset(); }
 };
 
 } // namespace kelvix
