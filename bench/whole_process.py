@@ -15,8 +15,11 @@ tools/with-private-shm.sh), each sample's sys/ is bind-mounted over /sys and
 calls it a sysfs, which the preloaded shim
 (providers/tests/differential/sysfs_statfs_shim.c) answers. `/bin/true` runs
 beside both, as the floor every process pays (exec, the dynamic loader,
-exit). The three run in turn (ABCABC...), many times, pinned to the CPUs
-given; the figures are medians of wall time from spawn to reaped exit.
+exit), and so do the parts of a read (`kelvix-host --help`: the process and
+its libraries; `--version`: the module loaded, started, stopped and
+unloaded; `sensors -v`). All run in turn (ABCABC...), many times, pinned to
+the CPUs given; the figures are medians of wall time from spawn to reaped
+exit.
 
     cmake --preset linux -DKELVIX_BUILD_BENCHMARKS=ON && cmake --build --preset linux
     bench/whole_process.py [--build build/linux] [--repetitions 300] [--output FILE] [SAMPLE...]
@@ -51,6 +54,8 @@ def arguments():
     parser.add_argument("--repetitions", type=int, default=300)
     parser.add_argument("--cpus", default="0,1", help="CPUs to pin every run to (as taskset -c takes them)")
     parser.add_argument("--sensors-config", help="configuration for sensors -c (default: Debian's own, as `sensors -j` reads)")
+    parser.add_argument("--no-breakdown", dest="breakdown", action="store_false",
+                        help="time only the two reads and /bin/true, not the parts of kelvix-host's")
     parser.add_argument("--output")
     parser.add_argument("sample", nargs="*")
     return parser.parse_args()
@@ -111,11 +116,16 @@ def measure_case(sample, interface, args, env, null):
     host_argv = [host, "--interface", interface, "--json"]
     sensors_argv = ["/usr/bin/sensors", "-j"] + (["-c", args.sensors_config] if args.sensors_config else [])
     sensors_env = dict(env, LD_PRELOAD=args.shim)
-    floor_argv = ["/bin/true"]
     label = f"{sample} {interface}"
     shown, chips = check_outputs(host_argv, sensors_argv, env, sensors_env, label)
-    runs = {"kelvix_host": [], "sensors": [], "true": []}
-    sides = [("kelvix_host", host_argv, env), ("sensors", sensors_argv, sensors_env), ("true", floor_argv, env)]
+    sides = [("kelvix_host", host_argv, env), ("sensors", sensors_argv, sensors_env), ("true", ["/bin/true"], env)]
+    if args.breakdown:
+        # Each a part of the one-shot read: the process with its libraries
+        # (--help), then the module's load, handshake, stop and unload
+        # (--version); sensors -v is the peer's process with libsensors.
+        sides += [("kelvix_host_help", [host, "--help"], env), ("kelvix_host_version", [host, "--version"], env),
+                  ("sensors_version", ["/usr/bin/sensors", "-v"], sensors_env)]
+    runs = {name: [] for name, _, _ in sides}
     for _ in range(5):  # warm the page cache and the loader's caches alike
         for _, argv, side_env in sides:
             spawn_and_wait(argv, side_env, null)
