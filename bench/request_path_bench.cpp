@@ -300,7 +300,11 @@ void allocations_per_reading(benchmark::State& state)
         return;
     }
     host.info.on_option("interface", source);
-    host.read_once(); // the first reading sizes the buffers
+    // The first reading sizes the buffers; a whole turn of the plugin's
+    // 32-reading queue writes each slot once (their pages are first touched
+    // then), so what grows afterwards is growth.
+    for (int turn = 0; turn < 32; ++turn)
+        host.read_once();
     const long memory_before = resident_kib();
     std::uint64_t counted = 0, readings = 0;
     for (auto _ : state) {

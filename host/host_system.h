@@ -20,6 +20,8 @@ std::string executable_directory();
 
 // Milliseconds on a clock that never goes backwards; only differences matter.
 std::uint64_t monotonic_ms();
+// The same clock in microseconds.
+std::uint64_t monotonic_us();
 void sleep_ms(std::uint32_t milliseconds);
 // As sleep_ms, to the microsecond where the system allows (Windows sleeps
 // whole milliseconds: it rounds up).

@@ -6,7 +6,7 @@
 
 namespace kelvix::host {
 
-std::string default_module_path() {
+std::string module_folder_file(const std::string& name) {
     const std::string folder = executable_directory();
     if (folder.empty()) return {};
     // The folder above bin/, spelled out rather than as "..", reads better in
@@ -23,8 +23,10 @@ std::string default_module_path() {
         if (end > start) root += path_separator + below_prefix.substr(start, end - start);
         start = end + 1;
     }
-    return root + path_separator + module_file_name;
+    return root + path_separator + name;
 }
+
+std::string default_module_path() { return module_folder_file(module_file_name); }
 
 std::string as_given_path(const std::string& path) {
     const bool has_folder = path.find('/') != std::string::npos || path.find(path_separator) != std::string::npos;

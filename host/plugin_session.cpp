@@ -11,12 +11,20 @@ namespace kelvix::host {
 namespace {
 
 // How often on_poll is called while a reading is awaited: soon at first (a
-// reading of a fast source is there within microseconds), then less often,
-// up to every 10 ms for a slow one. One "gettemp" is enough: the plugin
+// reading of a fast source is there within microseconds), then after an
+// eighth of the time waited so far, so that a reading is seen at most an
+// eighth late (doubling the wait would see one up to twice as late), up to
+// every 10 ms for a slow source. One "gettemp" is enough: the plugin
 // remembers a request made while its worker is idle, and this host only asks
 // once the previous request has had its outcome.
-constexpr std::uint32_t first_poll_wait_us = 20;
-constexpr std::uint32_t longest_poll_wait_us = 10000;
+constexpr std::uint64_t first_poll_wait_us = 20;
+constexpr std::uint64_t longest_poll_wait_us = 10000;
+constexpr std::uint64_t poll_wait_share = 8;
+
+std::uint32_t next_poll_wait_us(std::uint64_t waited_us) {
+    return static_cast<std::uint32_t>(
+        std::min(std::max(waited_us / poll_wait_share, first_poll_wait_us), longest_poll_wait_us));
+}
 
 constexpr const char* interface_option = "interface";
 constexpr const char* reading_request = "gettemp";
@@ -105,8 +113,7 @@ reading_result plugin_session::take_reading(std::uint32_t timeout_ms) {
         result.outcome = reading_outcome::refused;
         return result;
     }
-    const std::uint64_t started = monotonic_ms();
-    std::uint32_t wait_us = first_poll_wait_us;
+    const std::uint64_t started = monotonic_us();
 
     for (;;) {
         info_.on_poll();
@@ -128,13 +135,12 @@ reading_result plugin_session::take_reading(std::uint32_t timeout_ms) {
             result.outcome = reading_outcome::interrupted;
             return result;
         }
-        const std::uint64_t now = monotonic_ms();
-        if (now - started >= timeout_ms) {
+        const std::uint64_t waited_us = monotonic_us() - started;
+        if (waited_us >= std::uint64_t{timeout_ms} * 1000u) {
             result.outcome = reading_outcome::timed_out;
             return result;
         }
-        sleep_us(wait_us);
-        wait_us = std::min(wait_us * 2, longest_poll_wait_us);
+        sleep_us(next_poll_wait_us(waited_us));
     }
 }
 

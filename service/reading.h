@@ -28,7 +28,7 @@ struct reading {
     sensor sensors[max_sensors];
     std::int32_t sensor_count;
 
-    // `sensors` and `sensor_count` form one block, cleared and copied whole.
+    // `sensors` and `sensor_count` form one block, cleared whole.
     static constexpr std::size_t block_offset() { return offsetof(reading, sensors); }
     static constexpr std::size_t block_size()
     {
@@ -45,31 +45,11 @@ struct reading {
             clear(sensors[i]);
         sensor_count = 0;
     }
-    // The same result as copying other's whole block, for two such readings:
-    // other's filled slots are copied, and the slots this one filled beyond
-    // them are cleared. Bytes that already hold their value are not written
-    // again: a queue slot was last read on the host's core, and every line
-    // written here must first be taken back from there, and then fetched
-    // again by the host. Names rarely change between readings of a slot, and
-    // values often do not.
-    void copy_sensors_from(const reading& other)
+
+    // How many slots a reader filled, within 0 to 32 whatever the count says.
+    std::size_t filled() const
     {
-        const std::size_t theirs = other.filled();
-        const std::size_t mine = filled();
-        for (std::size_t i = 0; i < theirs; ++i) {
-            sensor& to = sensors[i];
-            const sensor& from = other.sensors[i];
-            if (std::memcmp(to.name, from.name, sensor_name_written) != 0)
-                std::memcpy(to.name, from.name, sensor_name_written);
-            if (std::memcmp(&to.temperature, &from.temperature, sizeof to.temperature) != 0)
-                to.temperature = from.temperature;
-            if (std::memcmp(&to.load, &from.load, sizeof to.load) != 0)
-                to.load = from.load;
-        }
-        for (std::size_t i = theirs; i < mine; ++i)
-            clear(sensors[i]);
-        if (sensor_count != other.sensor_count)
-            sensor_count = other.sensor_count;
+        return static_cast<std::size_t>(sensor_count < 0 ? 0 : (sensor_count > max_sensors ? max_sensors : sensor_count));
     }
 
 private:
@@ -79,12 +59,7 @@ private:
         s.temperature = 0.0f;
         s.load = 0.0f;
     }
-    std::size_t filled() const
-    {
-        return static_cast<std::size_t>(sensor_count < 0 ? 0 : (sensor_count > max_sensors ? max_sensors : sensor_count));
-    }
     unsigned char* block() { return reinterpret_cast<unsigned char*>(this) + block_offset(); }
-    const unsigned char* block() const { return reinterpret_cast<const unsigned char*>(this) + block_offset(); }
 };
 
 } // namespace kelvix

@@ -1,5 +1,7 @@
 #include "reading_queue.h"
 
+#include <cstring>
+
 namespace kelvix::service {
 
 namespace {
@@ -9,16 +11,37 @@ std::int32_t next(std::int32_t index)
 }
 } // namespace
 
-reading_queue::reading_queue()
-{
-    for (reading& slot : slots_)
-        slot.clear_sensors();
-}
+reading_queue::reading_queue() = default;
 
 reading_queue::~reading_queue()
 {
     for (std::int32_t i = queue_slots - 1; i >= 0; --i)
-        slots_[i].source.release();
+        sources_[i].release();
+}
+
+// Only the sensors a reader filled, and of each only what deliver() reads:
+// the name up to its end (names end within sensor_name_written) and the two
+// values. Bytes that already hold their value are not written again: the
+// slot was last read on the host's core, and every line written here must
+// first be taken back from there, and then fetched again by the host. Names
+// rarely change between readings of a slot, and values often do not.
+void reading_queue::fill(std::int32_t slot, const reading& r)
+{
+    slot_sensors& into = sensors_[slot];
+    const std::size_t count = r.filled();
+    for (std::size_t i = 0; i < count; ++i) {
+        sensor& to = into.sensors[i];
+        const sensor& from = r.sensors[i];
+        if (std::memcmp(to.name, from.name, sensor_name_written) != 0)
+            std::memcpy(to.name, from.name, sensor_name_written);
+        if (std::memcmp(&to.temperature, &from.temperature, sizeof to.temperature) != 0)
+            to.temperature = from.temperature;
+        if (std::memcmp(&to.load, &from.load, sizeof to.load) != 0)
+            to.load = from.load;
+    }
+    const auto filled = static_cast<std::int32_t>(count);
+    if (into.sensor_count != filled)
+        into.sensor_count = filled;
 }
 
 void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host)
@@ -27,10 +50,10 @@ void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host
     // than 32 readings are queued, the slot there is no queued reading's and
     // stays so (the host's side only ever takes readings out): it can be
     // filled without the lock.
-    reading& slot = slots_[write_index_];
+    const std::int32_t slot = write_index_;
     const bool room = published_.load(std::memory_order_acquire) < queue_slots;
     if (room)
-        slot.copy_sensors_from(r);
+        fill(slot, r);
     strtool_string old;
     std::int32_t queued = 0;
     {
@@ -41,11 +64,15 @@ void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host
             return;
         }
         if (!room) // room made while this push waited for the lock
-            slot.copy_sensors_from(r);
-        // The old name goes out whole (no other string shares it: the
-        // worker copies its name before every reading) and is freed after.
-        old = std::move(slot.source);
-        slot.source.assign(r.source);
+            fill(slot, r);
+        // The old name is let go here while other strings share its buffer
+        // (readings under one interface name all share the worker's), as
+        // every share is counted under this mutex; a buffer that was the
+        // slot's alone is freed after the unlock.
+        old = std::move(sources_[slot]);
+        if (old.shared_owners() != 0)
+            old.release();
+        sources_[slot].assign(r.source);
         write_index_ = next(write_index_);
         queued = ++count_;
     }
@@ -66,13 +93,14 @@ void reading_queue::deliver(const host_api* host)
         return;
     delivering_ = true;
     while (count_ != 0) {
-        reading& slot = slots_[read_index_];
+        strtool_string& source = sources_[read_index_];
+        const slot_sensors& slot = sensors_[read_index_];
         read_index_ = next(read_index_);
         --count_;
         published_.store(count_, std::memory_order_release);
         if (!host || !host->emit)
             continue;
-        host->emit(KELVIX_EVENT_READING, "sd", slot.source.c_str(), slot.sensor_count);
+        host->emit(KELVIX_EVENT_READING, "sd", source.c_str(), slot.sensor_count);
         for (std::int32_t i = 0; i < slot.sensor_count; ++i) {
             const sensor& s = slot.sensors[i];
             host->emit(KELVIX_EVENT_SENSOR, "sffd", s.name, static_cast<double>(s.temperature),

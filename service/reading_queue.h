@@ -37,7 +37,18 @@ public:
     void deliver(const host_api* host);
 
 private:
-    reading slots_[queue_slots];
+    // A slot's sensors apart from its source name. The names sit together,
+    // and a slot's sensors are written only by the push that fills it,
+    // before anything reads them: creating the queue (at every load of the
+    // module) writes one page, not the 270 KiB of 32 full readings.
+    struct slot_sensors {
+        sensor sensors[max_sensors];
+        std::int32_t sensor_count;
+    };
+    void fill(std::int32_t slot, const reading& r);
+
+    strtool_string sources_[queue_slots];
+    slot_sensors sensors_[queue_slots];
     std::int32_t read_index_ = 0;
     std::int32_t write_index_ = 0;
     std::int32_t count_ = 0;

@@ -9,7 +9,11 @@ random interleaving so that noise hits each figure and its floor alike; then
 writes each figure beside its floor, and the ratio, from the JSON.
 
     cmake --preset linux -DKELVIX_BUILD_BENCHMARKS=ON && cmake --build --preset linux
-    tools/performance-report.py [--preset linux] [--repetitions 5] [--output docs/performance.md]
+    tools/performance-report.py [--preset linux] [--repetitions 5] [--output docs/performance.md] [--whole-process]
+
+The whole-process table comes from build/<preset>/bench/whole_process.json
+when it is there (bench/whole_process.py writes it); --whole-process runs
+that benchmark first.
 """
 import argparse
 import datetime
@@ -140,6 +144,41 @@ def windows_request_cost():
               "call is also a request to the wineserver: the request makes six on the host's thread (the wait "
               "mutex's instant, the condition's own mutex, the post and the wait for the answer), the event round "
               "trip two."]
+def whole_process_lines(args):
+    """The one-shot read as a whole process against sensors -j, from
+    bench/whole_process.py's JSON (run first with --whole-process)."""
+    result = os.path.join(ROOT, "build", args.preset, "bench", "whole_process.json")
+    if args.whole_process:
+        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "whole_process.py"),
+                        "--build", os.path.join(ROOT, "build", args.preset), "--output", result], check=True)
+    if not os.path.exists(result):
+        return []
+    with open(result) as f:
+        data = json.load(f)
+    pinned = f", pinned to CPUs {','.join(map(str, data['pinned_to']))}" if data.get("pinned_to") else ""
+    lines = ["", "## Whole-process one-shot read", "",
+             f"`kelvix-host --interface I --json` from exec to exit against Debian's `sensors -j` on the same sample "
+             f"machine (`bench/whole_process.py`: the sample's `sys/` over `/sys` in a mount namespace of its own; "
+             f"for `speedfan` kelvix-sfpublish publishes in the background). Medians of {data['repetitions']} runs "
+             f"of each, interleaved; {data['time']}, commit {data['commit']}, load average "
+             f"{', '.join(f'{x:.1f}' for x in data['load_average_before'])} before and "
+             f"{', '.join(f'{x:.1f}' for x in data['load_average_after'])} after{pinned}.", "",
+             "| sample | interface | kelvix-host | sensors -j | ratio | goal |", "|---|---|---|---|---|---|"]
+    for case in data["cases"]:
+        ratio = case["ratio"]
+        lines.append(f"| {case['sample']} | {case['interface']} | {case['kelvix_host']['median_us']:,.0f} us | "
+                     f"{case['sensors']['median_us']:,.0f} us | {ratio:.2f}x | <= 1.0x ({'met' if ratio <= 1.0 else 'missed'}) |")
+    if all("kelvix_host_help" in case for case in data["cases"]):
+        lines += ["", "Where the time goes: each column a process of its own, timed the same way. `/bin/true` is what "
+                  "any process pays; `kelvix-host --help` adds kelvix-host's own libraries (the C++ runtime); "
+                  "`--version` adds loading the module and its providers, its thread, stopping and unloading it; "
+                  "the read adds the reading itself. `sensors -v` is the peer's process with libsensors.", "",
+                  "| sample | interface | /bin/true | kelvix-host --help | --version | read | sensors -v | sensors -j |",
+                  "|---|---|---|---|---|---|---|---|"]
+        for case in data["cases"]:
+            cells = [case[k]["median_us"] for k in ("true", "kelvix_host_help", "kelvix_host_version", "kelvix_host",
+                                                     "sensors_version", "sensors")]
+            lines.append(f"| {case['sample']} | {case['interface']} | " + " | ".join(f"{c:,.0f} us" for c in cells) + " |")
     return lines
 
 
@@ -148,6 +187,8 @@ def main():
     parser.add_argument("--preset", default="linux")
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--output", default=os.path.join(ROOT, "docs", "performance.md"))
+    parser.add_argument("--whole-process", action="store_true",
+                        help="run bench/whole_process.py first (root or user namespaces; lm-sensors)")
     args = parser.parse_args()
 
     bench = os.path.join(ROOT, "build", args.preset, "bench", "kelvix_bench")
@@ -210,6 +251,7 @@ def main():
             lines.append(f"| {source} | {median(c['allocations_per_reading']):g} | {max(c['rss_growth_kib']):g} KiB |")
     lines += provider_section(args)
     lines += windows_request_cost()
+    lines += whole_process_lines(args)
     lines.append("")
     os.makedirs(os.path.dirname(args.output), exist_ok=True)
     with open(args.output, "w") as out:

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +37,12 @@ std::uint64_t monotonic_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+std::uint64_t monotonic_us() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
 void sleep_ms(std::uint32_t milliseconds) {
@@ -68,10 +74,20 @@ void open_null_on(int fd) {
 }
 
 // The module's file names the library among its strings when it loads it.
+// Mapped, not read: the module is hundreds of KiB, and this runs at every
+// start of a host that has to look.
 bool file_contains(const std::string& path, const std::string& text) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    void* mapped = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && info.st_size > 0)
+        mapped = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) return false;
+    const bool found = memmem(mapped, static_cast<std::size_t>(info.st_size), text.data(), text.size()) != nullptr;
+    munmap(mapped, static_cast<std::size_t>(info.st_size));
+    return found;
 }
 
 } // namespace
@@ -94,14 +110,15 @@ std::string unloadable_file_reason(const std::string& path) {
 
 std::string missing_module_dependency(const std::string& path) {
     const std::string library = platform::coretemp_library_name;
-    if (!file_contains(path, library)) return {};
     // Where the module looks: the dynamic loader's search (LD_LIBRARY_PATH,
     // the module's own folder through its RUNPATH, the system's folders),
     // then its own folder once more. The host's own search is the same but
-    // for the module's folder, which is looked at first.
+    // for the module's folder, which is looked at first: where the library
+    // is there, as installed, nothing more is asked.
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     if (access((folder + "/" + library).c_str(), F_OK) == 0) return {};
+    if (!file_contains(path, library)) return {};
     if (void* found = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
         dlclose(found);
         return {};

@@ -6,26 +6,21 @@
 #include <memory>
 #include <string>
 
-#include "serve/listen_address.h"
-#include "serve/reading_store.h"
+#include "serve/http_endpoint.h"
 
 namespace kelvix::host::serve {
 
-class http_service {
+class http_service final : public http_endpoint {
 public:
     http_service(const reading_store& store, std::string page);
-    ~http_service(); // stops and joins the listening thread
+    ~http_service() override; // stops and joins the listening thread
     http_service(const http_service&) = delete;
     http_service& operator=(const http_service&) = delete;
 
-    // Binds the address; false with the reason when it is taken or invalid.
-    bool bind(const listen_address& address, std::string& error);
-    // The port bound (the one picked, when 0 was asked for).
-    int port() const { return port_; }
-
-    // Answers requests on threads of its own until stop().
-    void start();
-    void stop();
+    bool bind(const listen_address& address, std::string& error) override;
+    int port() const override { return port_; }
+    void start() override;
+    void stop() override;
 
 private:
     struct impl;

@@ -8,7 +8,7 @@
 #include "exit_codes.h"
 #include "host_system.h"
 #include "reading_round.h"
-#include "serve/http_service.h"
+#include "serve/http_endpoint.h"
 #include "serve/live_page.h"
 #include "serve/listen_address.h"
 #include "serve/reading_store.h"
@@ -45,8 +45,14 @@ int run_server(plugin_session& session, const host_options& options) {
     ignore_broken_connections();
     const auto rounds = static_cast<std::size_t>(std::ceil(history_seconds / options.interval_seconds));
     reading_store store(rounds < 3600 ? rounds : 3600);
-    http_service service(store, live_page(options.interval_seconds, history_seconds));
     std::string error;
+    const std::unique_ptr<http_endpoint> server =
+        make_http_endpoint(store, live_page(options.interval_seconds, history_seconds), error);
+    if (!server) {
+        say(error);
+        return exit_module_unusable;
+    }
+    http_endpoint& service = *server;
     if (!service.bind(*address, error)) {
         say(error);
         return exit_usage_error;

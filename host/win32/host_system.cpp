@@ -28,6 +28,17 @@ std::uint64_t monotonic_ms() {
     return static_cast<std::uint64_t>(now.QuadPart) * 1000u / static_cast<std::uint64_t>(frequency.QuadPart);
 }
 
+std::uint64_t monotonic_us() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    // In two parts: the counter times a million would overflow after weeks.
+    const auto ticks = static_cast<std::uint64_t>(now.QuadPart);
+    const auto per_second = static_cast<std::uint64_t>(frequency.QuadPart);
+    return ticks / per_second * 1000000u + ticks % per_second * 1000000u / per_second;
+}
+
 void sleep_ms(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 void sleep_us(std::uint32_t microseconds) { Sleep((microseconds + 999u) / 1000u); }

@@ -1,0 +1,18 @@
+// The library kelvix-host loads for --serve where the server is not linked
+// in (Linux): its file in the module's folder and its one entry.
+#pragma once
+
+#include <cstddef>
+
+#include "serve/http_endpoint.h"
+
+namespace kelvix::host::serve {
+
+constexpr const char* http_library_file = "kelvix-host-http.so";
+constexpr const char* http_library_entry = "kelvix_host_http_service";
+
+// A new server answering from `store` with the page's `length` bytes at /;
+// delete it through http_endpoint.
+using http_library_entry_fn = http_endpoint* (*)(const reading_store* store, const char* page, std::size_t length);
+
+} // namespace kelvix::host::serve

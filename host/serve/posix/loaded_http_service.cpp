@@ -1,0 +1,28 @@
+// --serve on Linux: the server from kelvix-host-http.so, loaded now.
+#include <dlfcn.h>
+
+#include "module_location.h"
+#include "serve/http_service_library.h"
+
+namespace kelvix::host::serve {
+
+std::unique_ptr<http_endpoint> make_http_endpoint(const reading_store& store, std::string page, std::string& error) {
+    const std::string path = module_folder_file(http_library_file);
+    // Never unloaded: the process ends soon after the server stops, and a
+    // library of C++ code with threads is not safe to unload before that.
+    void* library = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = path.empty() ? "cannot tell where kelvix-host is installed" : dlerror();
+        error = "cannot serve: the HTTP server " + (path.empty() ? std::string(http_library_file) : path) +
+                " cannot be loaded: " + (reason ? reason : "unknown error");
+        return nullptr;
+    }
+    const auto entry = reinterpret_cast<http_library_entry_fn>(dlsym(library, http_library_entry));
+    if (!entry) {
+        error = "cannot serve: " + path + " has no entry " + http_library_entry;
+        return nullptr;
+    }
+    return std::unique_ptr<http_endpoint>(entry(&store, page.data(), page.size()));
+}
+
+} // namespace kelvix::host::serve
