@@ -2,6 +2,8 @@
 
 #include "cpu_packages.h"
 
+#include <utility>
+
 namespace kelvix::providers {
 
 const cpu_machine& cpu_machine_cache::current(const std::string& sysfs_root)
@@ -10,7 +12,10 @@ const cpu_machine& cpu_machine_cache::current(const std::string& sysfs_root)
     machine_signature now = read_machine_signature(sysfs_root);
     if (!machine_ || now != signature_ || !refresh_values()) {
         signature_ = std::move(now);
-        machine_ = cpu_machine{read_cpu_topology(sysfs_root), read_sensor_tree(sysfs_root, is_cpu_temperature_driver)};
+        std::vector<logical_cpu> topology = read_cpu_topology(sysfs_root);
+        core_cpus cores(topology);
+        machine_ = cpu_machine{std::move(topology), read_sensor_tree(sysfs_root, is_cpu_temperature_driver),
+                               std::move(cores)};
     }
     return *machine_;
 }
