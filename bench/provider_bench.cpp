@@ -109,8 +109,9 @@ void proc_stat_loads(benchmark::State& state)
 // The check each call makes before it trusts what it kept.
 void machine_signature_check(benchmark::State& state)
 {
+    kelvix::providers::machine_signature signature;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kelvix::providers::read_machine_signature("/sys"));
+        benchmark::DoNotOptimize(signature.read_changed("/sys"));
     }
 }
 
