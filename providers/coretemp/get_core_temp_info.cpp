@@ -22,16 +22,15 @@ constexpr std::size_t proc_stat_max_bytes = 1 << 20; // the cpuN lines come firs
 std::mutex state_mutex;
 cpu_machine_cache machine_cache;
 cpu_load_tracker tracker;
-std::string proc_stat_text;            // reused: no allocation per call
-std::vector<cpu_counters> proc_stat_cpus; // likewise, handed back by the tracker
+// Under the same lock, kept so that a call allocates nothing for the loads.
+std::string proc_stat_text;
+std::vector<cpu_counters> proc_stat_cpus; // handed back empty by the tracker
 
 description_store last_description;
 
 const std::vector<cpu_share>& sample_loads()
 {
-    if (!read_bounded(proc_stat_path(), proc_stat_max_bytes, proc_stat_text)) {
-        proc_stat_text.clear();
-    }
+    read_bounded(proc_stat_path(), proc_stat_max_bytes, proc_stat_text); // empty when unreadable: no loads
     parse_proc_stat(proc_stat_text, proc_stat_cpus);
     return tracker.sample(proc_stat_cpus);
 }
