@@ -95,18 +95,23 @@ void coretemp_provider_walk(benchmark::State& state)
 void proc_stat_loads(benchmark::State& state)
 {
     const char* path = std::getenv("KELVIX_PROC_STAT");
+    const std::string file = path ? path : "/proc/stat";
     kelvix::providers::cpu_load_tracker tracker;
+    std::string text;
+    std::vector<kelvix::providers::cpu_counters> cpus;
     for (auto _ : state) {
-        const auto text = kelvix::providers::read_bounded(path ? path : "/proc/stat", 1 << 20);
-        benchmark::DoNotOptimize(tracker.sample(kelvix::providers::parse_proc_stat(text.value_or(std::string()))));
+        kelvix::providers::read_bounded(file, 1 << 20, text);
+        kelvix::providers::parse_proc_stat(text, cpus);
+        benchmark::DoNotOptimize(tracker.sample(cpus).data());
     }
 }
 
 // The check each call makes before it trusts what it kept.
 void machine_signature_check(benchmark::State& state)
 {
+    kelvix::providers::machine_signature signature;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kelvix::providers::read_machine_signature("/sys"));
+        benchmark::DoNotOptimize(signature.read_changed("/sys"));
     }
 }
 

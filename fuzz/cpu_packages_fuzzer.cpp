@@ -10,6 +10,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -194,21 +195,44 @@ void check_amd(const fuzzed_machine& machine, const std::vector<cpu_package>& pa
     }
 }
 
+// A core's load as the rules say: the mean share of the topology's CPUs
+// of that core (of the package for an unknown core, of the machine for an
+// unknown package), in CPU order, rounded.
+std::uint32_t expected_load(int package, int core, const std::vector<logical_cpu>& topology,
+                            const std::map<int, double>& shares)
+{
+    double sum = 0;
+    int threads = 0;
+    for (const logical_cpu& cpu : topology) {
+        if ((package == unknown_id || cpu.package == package) && (core == unknown_id || cpu.core == core)
+            && shares.count(cpu.number) == 1) {
+            sum += shares.at(cpu.number);
+            ++threads;
+        }
+    }
+    return threads == 0 ? 0 : static_cast<std::uint32_t>(std::lround(std::clamp(100.0 * sum / threads, 0.0, 100.0)));
+}
+
 void check_record(const fuzzed_machine& machine, const std::vector<cpu_package>& packages)
 {
-    const std::map<int, double> shares = [&] {
-        std::map<int, double> all;
-        for (const logical_cpu& cpu : machine.topology)
-            all[cpu.number] = static_cast<double>(cpu.number % 11) / 10.0;
-        return all;
-    }();
+    // Some CPUs have no share (they went offline since the topology was read).
+    std::map<int, double> expected_shares;
+    for (const logical_cpu& cpu : machine.topology)
+        if (cpu.number % 7 != 3)
+            expected_shares[cpu.number] = static_cast<double>(cpu.number % 11) / 10.0;
+    std::vector<cpu_share> shares;
+    for (const auto& [number, share] : expected_shares)
+        shares.push_back({number, share});
+    const core_cpus index(machine.topology);
     std::vector<std::vector<core_entry>> cpus;
     std::size_t fewest = SIZE_MAX;
     for (const cpu_package& package : packages) {
         std::vector<core_entry>& entries = cpus.emplace_back();
         for (const cpu_core& core : package.cores) {
-            const std::uint32_t load = core_load_percent(package.package_id, core.core_id, machine.topology, shares);
+            const std::uint32_t load = index.load_percent(package.package_id, core.core_id, shares);
             expect(load <= 100, "a load within 0..100 %");
+            expect(load == expected_load(package.package_id, core.core_id, machine.topology, expected_shares),
+                   "the mean share of the core's CPUs");
             entries.push_back({static_cast<float>(core.millidegrees) / 1000.0f, load});
         }
         fewest = std::min(fewest, package.cores.size());

@@ -3,6 +3,7 @@
 #include "cpu_load.h"
 #include "expect.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -11,9 +12,12 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 using namespace kelvix::fuzz;
+using kelvix::providers::cpu_counters;
 using kelvix::providers::cpu_load_tracker;
+using kelvix::providers::cpu_share;
 using kelvix::providers::cpu_times;
 using kelvix::providers::parse_proc_stat;
 
@@ -90,12 +94,14 @@ std::map<int, cpu_times> expected_cpus(std::string_view text)
     return cpus;
 }
 
-std::map<int, cpu_times> checked_parse(std::string_view text)
+std::vector<cpu_counters> checked_parse(std::string_view text)
 {
-    const std::map<int, cpu_times> cpus = parse_proc_stat(text);
+    const std::vector<cpu_counters> cpus = parse_proc_stat(text);
     const std::map<int, cpu_times> expected = expected_cpus(text);
     expect(cpus.size() == expected.size(), "one entry per well-formed cpuN line");
-    for (const auto& [number, times] : cpus) {
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        const auto& [number, times] = cpus[i];
+        expect(i == 0 || cpus[i - 1].number < number, "ordered by number, each CPU once", number);
         const auto want = expected.find(number);
         expect(want != expected.end(), "only CPUs the text names");
         expect(times.busy == want->second.busy && times.total == want->second.total,
@@ -105,12 +111,51 @@ std::map<int, cpu_times> checked_parse(std::string_view text)
     return cpus;
 }
 
-void expect_shares(const std::map<int, double>& shares, const std::map<int, cpu_times>& cpus)
+// The shares as the rules say, one CPU at a time by its number: since the
+// previous sample, since boot for a CPU not in it or whose counters went
+// back, the last share for counters that did not move; capped at 1.
+class expected_tracker {
+public:
+    std::map<int, double> sample(const std::vector<cpu_counters>& now)
+    {
+        std::map<int, double> shares;
+        std::map<int, cpu_times> counters;
+        for (const auto& [number, times] : now) {
+            const auto before = previous_.find(number);
+            double value = 0;
+            if (before == previous_.end() || times.total < before->second.total || times.busy < before->second.busy)
+                value = ratio(times.busy, times.total);
+            else if (times.total == before->second.total)
+                value = shares_.at(number);
+            else
+                value = ratio(times.busy - before->second.busy, times.total - before->second.total);
+            shares[number] = value;
+            counters[number] = times;
+        }
+        previous_ = counters;
+        shares_ = shares;
+        return shares;
+    }
+
+private:
+    static double ratio(std::uint64_t busy, std::uint64_t total)
+    {
+        return total == 0 ? 0.0 : std::min(1.0, static_cast<double>(busy) / static_cast<double>(total));
+    }
+    std::map<int, cpu_times> previous_;
+    std::map<int, double> shares_;
+};
+
+void expect_shares(const std::vector<cpu_share>& shares, const std::vector<cpu_counters>& cpus,
+                   const std::map<int, double>& expected)
 {
     expect(shares.size() == cpus.size(), "one share per CPU of the snapshot");
-    for (const auto& [number, share] : shares) {
-        expect(cpus.count(number) == 1, "a share only for a CPU of the snapshot", number);
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        const auto& [number, share] = shares[i];
+        expect(number == cpus[i].number, "the shares in the snapshot's order", number);
         expect(std::isfinite(share) && share >= 0.0 && share <= 1.0, "a share within 0..1", number);
+        expect(expected.count(number) == 1 && expected.at(number) == share, "the share the rules give", number);
+        expect(kelvix::providers::find_share(shares, number) == &shares[i], "found by its number", number);
     }
 }
 
@@ -124,9 +169,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view second = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
     cpu_load_tracker tracker;
-    const auto before = checked_parse(first);
-    expect_shares(tracker.sample(before), before);
-    const auto after = checked_parse(second);
-    expect_shares(tracker.sample(after), after);
+    expected_tracker oracle;
+    // The second parse goes into the storage the tracker hands back, as the
+    // provider's calls do.
+    std::vector<cpu_counters> buffer = checked_parse(first);
+    const std::vector<cpu_counters> before = buffer;
+    expect_shares(tracker.sample(buffer), before, oracle.sample(before));
+    expect(buffer.empty(), "the tracker hands back an empty buffer");
+    kelvix::providers::parse_proc_stat(second, buffer);
+    const std::vector<cpu_counters> after = checked_parse(second);
+    expect(buffer.size() == after.size(), "a reused buffer parses as a fresh one");
+    for (std::size_t i = 0; i < after.size(); ++i)
+        expect(buffer[i].number == after[i].number && buffer[i].times.busy == after[i].times.busy
+                   && buffer[i].times.total == after[i].times.total,
+               "a reused buffer parses as a fresh one", after[i].number);
+    expect_shares(tracker.sample(buffer), after, oracle.sample(after));
     return 0;
 }

@@ -4,23 +4,48 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kelvix::providers {
+namespace {
 
-std::uint32_t core_load_percent(int package, int core, const std::vector<logical_cpu>& topology,
-                                const std::map<int, double>& shares)
+bool core_before(const logical_cpu& a, const logical_cpu& b)
+{
+    return a.package != b.package ? a.package < b.package : a.core < b.core;
+}
+
+} // namespace
+
+core_cpus::core_cpus(std::vector<logical_cpu> topology) : by_number_(std::move(topology)), by_core_(by_number_)
+{
+    // Stable: the CPUs of a core are summed in topology order, as a scan of
+    // the whole topology would, so the rounding is the same.
+    std::stable_sort(by_core_.begin(), by_core_.end(), core_before);
+}
+
+std::uint32_t core_cpus::load_percent(int package, int core, const std::vector<cpu_share>& shares) const
 {
     double sum = 0;
     int threads = 0;
-    for (const logical_cpu& cpu : topology) {
-        const bool in_package = package == unknown_id || cpu.package == package;
-        const bool in_core = core == unknown_id || cpu.core == core;
-        if (!in_package || !in_core) {
-            continue;
-        }
-        if (const auto share = shares.find(cpu.number); share != shares.end()) {
-            sum += share->second;
+    const auto add = [&](const logical_cpu& cpu) {
+        if (const cpu_share* share = find_share(shares, cpu.number)) {
+            sum += share->share;
             ++threads;
+        }
+    };
+    if (package != unknown_id && core != unknown_id) {
+        const logical_cpu key{0, package, core};
+        const auto [first, last] = std::equal_range(by_core_.begin(), by_core_.end(), key, core_before);
+        std::for_each(first, last, add);
+    } else {
+        // Package-wide or machine-wide, once per package at most: in CPU
+        // order, like every other sum.
+        for (const logical_cpu& cpu : by_number_) {
+            if (package == unknown_id || cpu.package == package) {
+                if (core == unknown_id || cpu.core == core) {
+                    add(cpu);
+                }
+            }
         }
     }
     if (threads == 0) {

@@ -3,6 +3,7 @@
 // few values that change.
 #pragma once
 
+#include "core_loads.h"
 #include "cpu_topology.h"
 #include "machine_signature.h"
 #include "sensor_tree.h"
@@ -16,6 +17,7 @@ namespace kelvix::providers {
 struct cpu_machine {
     std::vector<logical_cpu> topology;
     std::vector<hwmon_device> devices; // the CPU temperature devices, as read_sensor_tree orders them
+    core_cpus cores;                   // of `topology`
 };
 
 // Not thread-safe: the caller holds one lock around it.

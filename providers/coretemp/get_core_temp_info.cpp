@@ -22,13 +22,17 @@ constexpr std::size_t proc_stat_max_bytes = 1 << 20; // the cpuN lines come firs
 std::mutex state_mutex;
 cpu_machine_cache machine_cache;
 cpu_load_tracker tracker;
+// Under the same lock, kept so that a call allocates nothing for the loads.
+std::string proc_stat_text;
+std::vector<cpu_counters> proc_stat_cpus; // handed back empty by the tracker
 
 description_store last_description;
 
-std::map<int, double> sample_loads()
+const std::vector<cpu_share>& sample_loads()
 {
-    const auto text = read_bounded(proc_stat_path(), proc_stat_max_bytes);
-    return tracker.sample(parse_proc_stat(text.value_or(std::string())));
+    read_bounded(proc_stat_path(), proc_stat_max_bytes, proc_stat_text); // empty when unreadable: no loads
+    parse_proc_stat(proc_stat_text, proc_stat_cpus);
+    return tracker.sample(proc_stat_cpus);
 }
 
 // The record's entries in its order (CPU by CPU, then core by core), the
@@ -68,14 +72,14 @@ bool fill_record(unsigned char* record)
     const cpu_machine& machine = machine_cache.current(sysfs_root());
     const auto& topology = machine.topology;
     const auto packages = find_cpu_packages(machine.devices, topology);
-    const auto shares = sample_loads();
+    const std::vector<cpu_share>& shares = sample_loads();
 
     std::vector<std::vector<core_entry>> cpus;
     for (const cpu_package& package : packages) {
         std::vector<core_entry>& entries = cpus.emplace_back();
         for (const cpu_core& core : package.cores) {
             entries.push_back({static_cast<float>(core.millidegrees) / 1000.0f,
-                               core_load_percent(package.package_id, core.core_id, topology, shares)});
+                               machine.cores.load_percent(package.package_id, core.core_id, shares)});
         }
     }
     write_core_temp_record(record, cpus);

@@ -33,20 +33,22 @@ bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; 
 
 } // namespace
 
-std::optional<std::string> read_bounded(const std::string& path, std::size_t max_bytes)
+bool read_bounded(const std::string& path, std::size_t max_bytes, std::string& text)
 {
+    text.clear();
     // Non-blocking, so a FIFO or a device node planted in the tree cannot
     // stall the walk; such a file simply yields no data.
     const file_descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
-        return std::nullopt;
+        return false;
     }
-    // A chunk holds a whole attribute (a page) or a few pages of /proc/stat.
+    // A chunk holds a whole attribute (a page) or a few pages of /proc/stat;
+    // appended, a short attribute stays in the string's own bytes, and a
+    // kept string needs no allocation.
     // A read that comes back short is the end: sysfs and procfs hand over
     // their text in one read, as regular files do, so the read that would
     // only confirm it is saved.
     char chunk[8192];
-    std::string text;
     while (text.size() < max_bytes) {
         const std::size_t wanted = std::min(sizeof chunk, max_bytes - text.size());
         const ssize_t got = ::read(file.get(), chunk, wanted);
@@ -54,14 +56,21 @@ std::optional<std::string> read_bounded(const std::string& path, std::size_t max
             continue;
         }
         if (got < 0) {
-            return std::nullopt;
+            text.clear();
+            return false;
         }
         text.append(chunk, static_cast<std::size_t>(got));
         if (static_cast<std::size_t>(got) < wanted) {
             break;
         }
     }
-    if (text.empty()) {
+    return !text.empty();
+}
+
+std::optional<std::string> read_bounded(const std::string& path, std::size_t max_bytes)
+{
+    std::string text;
+    if (!read_bounded(path, max_bytes, text)) {
         return std::nullopt;
     }
     return text;

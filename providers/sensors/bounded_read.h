@@ -14,6 +14,10 @@ namespace kelvix::providers {
 // holds no data.
 std::optional<std::string> read_bounded(const std::string& path, std::size_t max_bytes);
 
+// The same into `text`, whose storage is reused; false (and `text` empty)
+// where the other gives nothing.
+bool read_bounded(const std::string& path, std::size_t max_bytes, std::string& text);
+
 // One sysfs attribute, without its trailing white space. Nothing for a file
 // longer than a page: the kernel never prints an attribute that long.
 std::optional<std::string> read_attribute(const std::string& path);

@@ -64,41 +64,72 @@ double share(std::uint64_t busy, std::uint64_t total)
 
 } // namespace
 
-std::map<int, cpu_times> parse_proc_stat(std::string_view text)
+void parse_proc_stat(std::string_view text, std::vector<cpu_counters>& cpus)
 {
-    std::map<int, cpu_times> cpus;
+    cpus.clear();
     while (!text.empty()) {
         const std::size_t newline = text.find('\n');
         const std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-        int number = 0;
-        cpu_times times;
-        if (parse_cpu_line(line, number, times) && number >= 0) {
-            cpus.insert_or_assign(cpus.end(), number, times); // the kernel prints them in order
+        cpu_counters cpu;
+        if (!parse_cpu_line(line, cpu.number, cpu.times) || cpu.number < 0) {
+            continue;
+        }
+        if (cpus.empty() || cpus.back().number < cpu.number) {
+            cpus.push_back(cpu); // the kernel prints them in order
+            continue;
+        }
+        const auto at = std::lower_bound(cpus.begin(), cpus.end(), cpu.number,
+                                         [](const cpu_counters& c, int number) { return c.number < number; });
+        if (at->number == cpu.number) {
+            *at = cpu;
+        } else {
+            cpus.insert(at, cpu);
         }
     }
+}
+
+std::vector<cpu_counters> parse_proc_stat(std::string_view text)
+{
+    std::vector<cpu_counters> cpus;
+    parse_proc_stat(text, cpus);
     return cpus;
 }
 
-std::map<int, double> cpu_load_tracker::sample(const std::map<int, cpu_times>& now)
+const std::vector<cpu_share>& cpu_load_tracker::sample(std::vector<cpu_counters>& now)
 {
-    std::map<int, double> shares;
-    for (const auto& [number, times] : now) {
-        const auto before = previous_.find(number);
-        double value = 0;
-        if (before == previous_.end() || times.total < before->second.total || times.busy < before->second.busy) {
-            value = share(times.busy, times.total); // new, or counters restarted
-        } else if (times.total == before->second.total) {
-            const auto last = shares_.find(number);
-            value = last != shares_.end() ? last->second : share(times.busy, times.total);
-        } else {
-            value = share(times.busy - before->second.busy, times.total - before->second.total);
+    next_.clear();
+    // Both are ordered by number: one pass pairs each CPU with its previous
+    // counters and share.
+    std::size_t before = 0;
+    for (const cpu_counters& cpu : now) {
+        while (before < previous_.size() && previous_[before].number < cpu.number) {
+            ++before;
         }
-        shares.emplace_hint(shares.end(), number, value); // `now` is in order
+        const cpu_times& times = cpu.times;
+        double value = 0;
+        if (before == previous_.size() || previous_[before].number != cpu.number) {
+            value = share(times.busy, times.total); // new
+        } else if (const cpu_times& last = previous_[before].times; times.total < last.total || times.busy < last.busy) {
+            value = share(times.busy, times.total); // counters restarted
+        } else if (times.total == last.total) {
+            value = shares_[before].share;
+        } else {
+            value = share(times.busy - last.busy, times.total - last.total);
+        }
+        next_.push_back({cpu.number, value});
     }
-    previous_ = now; // CPUs that went offline are forgotten
-    shares_ = shares;
-    return shares;
+    previous_.swap(now); // CPUs that went offline are forgotten
+    now.clear();
+    shares_.swap(next_);
+    return shares_;
+}
+
+const cpu_share* find_share(const std::vector<cpu_share>& shares, int number)
+{
+    const auto at = std::lower_bound(shares.begin(), shares.end(), number,
+                                     [](const cpu_share& s, int n) { return s.number < n; });
+    return at != shares.end() && at->number == number ? &*at : nullptr;
 }
 
 } // namespace kelvix::providers

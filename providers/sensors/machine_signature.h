@@ -2,29 +2,37 @@
 // devices change, so that a reader can keep what it walked until then.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace kelvix::providers {
 
-struct machine_signature {
-    std::string sysfs_root;
-    std::optional<std::string> cpus_online; // devices/system/cpu/online
-    // The entries of class/hwmon with their inodes, "." and ".." included:
-    // the kernel gives a device that goes and comes back a new node, and a
-    // tree rebuilt at the same root has other folders.
-    std::vector<std::pair<std::string, ino_t>> hwmon_entries; // by name
+// The sysfs root, the content of devices/system/cpu/online and the entries
+// of class/hwmon with their inodes ("." and ".." included: the kernel gives
+// a device that goes and comes back a new node, and a tree rebuilt at the
+// same root has other folders). A missing file or folder is part of the
+// signature, not an error. Its buffers are kept from read to read, so an
+// unchanged machine costs no allocation.
+class machine_signature {
+public:
+    // Reads the signature of the machine at `sysfs_root` now (one read of
+    // the online CPU list, one listing of class/hwmon) and keeps it. True
+    // when it differs from the one read before, and on the first read.
+    bool read_changed(const std::string& sysfs_root);
 
-    bool operator==(const machine_signature& other) const;
-    bool operator!=(const machine_signature& other) const { return !(*this == other); }
+private:
+    bool read_ = false;
+    std::string sysfs_root_;
+    std::string cpus_online_path_; // of sysfs_root_, built once
+    std::string hwmon_path_;
+    // "1" and the file's bytes, or "0" when it gives none.
+    std::string cpus_online_;
+    // Per entry, in the order the folder lists them: the inode's bytes, the
+    // name, a NUL. Empty when there is no folder. Only the entry's identity
+    // goes in, not the folder's cookies, so only a real change counts.
+    std::string hwmon_entries_;
+    std::string scratch_;          // the reading being compared
+    std::vector<char> directory_;  // getdents buffer
 };
-
-// One read of the online CPU list and one listing of class/hwmon. A missing
-// file or folder is part of the signature, not an error.
-machine_signature read_machine_signature(const std::string& sysfs_root);
 
 } // namespace kelvix::providers

@@ -297,11 +297,14 @@ TEST(ProcStat, SharesStayWithinOneWhenIdleTimeGoesBackwards)
     // The kernel's idle and iowait counters can go backwards (proc(5) says
     // so of iowait): then busy time grows by more than the total does.
     cpu_load_tracker tracker;
-    tracker.sample(parse_proc_stat("cpu0 100 0 0 1000 500 0 0 0\n"));
-    const auto shares = tracker.sample(parse_proc_stat("cpu0 500 0 0 1000 200 0 0 0\n"));
-    ASSERT_EQ(shares.count(0), 1u);
-    EXPECT_GE(shares.at(0), 0.0);
-    EXPECT_LE(shares.at(0), 1.0);
+    auto cpus = parse_proc_stat("cpu0 100 0 0 1000 500 0 0 0\n");
+    tracker.sample(cpus);
+    parse_proc_stat("cpu0 500 0 0 1000 200 0 0 0\n", cpus);
+    const auto& shares = tracker.sample(cpus);
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(shares[0].number, 0);
+    EXPECT_GE(shares[0].share, 0.0);
+    EXPECT_LE(shares[0].share, 1.0);
 }
 
 TEST(SensorTree, MissingOrEmptyTreeGivesNoDevices)
