@@ -64,6 +64,9 @@ def on_poll_split(runs):
     if one is None or many is None or not floor:
         return []
     further = (33 * many - 2 * one) / 31
+    if further <= 0:
+        return ["", "The 32-sensor delivery could not be split in this run: its one-sensor counterpart, measured at "
+                "another moment, took longer than it."]
     return ["", f"Split, the 32-sensor delivery is {2 * one - 2 * floor:,.0f} ns of taking the reading over "
             f"(the lock, the queue's state and the slot's name, all last written on the worker's core) and then "
             f"{further:,.0f} ns per further event: {further / floor:.2f}x the direct emit."]
@@ -101,6 +104,9 @@ def provider_section(args):
         goal_text = f"<= {goal}x ({'met' if pair['ratio'] <= goal else 'missed'})" if goal else "(for comparison)"
         lines.append(f"| {pair['sample']} | {what} | {pair['measured_ns'] / 1000:,.1f} us | "
                      f"{pair['floor_ns'] / 1000:,.1f} us | {pair['ratio']:.2f}x | {goal_text} |")
+    return lines
+
+
 # (key in kelvix_signal_cost's JSON, what it is)
 WINDOWS_FIGURES = [
     ("on_option_gettemp", '`on_option("gettemp", "")`, the worker asleep in its wait'),
@@ -144,6 +150,9 @@ def windows_request_cost():
               "call is also a request to the wineserver: the request makes six on the host's thread (the wait "
               "mutex's instant, the condition's own mutex, the post and the wait for the answer), the event round "
               "trip two."]
+    return lines
+
+
 def whole_process_lines(args):
     """The one-shot read as a whole process against sensors -j, from
     bench/whole_process.py's JSON (run first with --whole-process)."""
@@ -185,7 +194,7 @@ def whole_process_lines(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--preset", default="linux")
-    parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--repetitions", type=int, default=9)
     parser.add_argument("--output", default=os.path.join(ROOT, "docs", "performance.md"))
     parser.add_argument("--whole-process", action="store_true",
                         help="run bench/whole_process.py first (root or user namespaces; lm-sensors)")
