@@ -9,7 +9,7 @@ random interleaving so that noise hits each figure and its floor alike; then
 writes each figure beside its floor, and the ratio, from the JSON.
 
     cmake --preset linux -DKELVIX_BUILD_BENCHMARKS=ON && cmake --build --preset linux
-    tools/performance-report.py [--preset linux] [--repetitions 5] [--output docs/performance.md] [--whole-process]
+    tools/performance-report.py [--preset linux] [--repetitions 9] [--output docs/performance.md] [--whole-process]
 
 The whole-process table comes from build/<preset>/bench/whole_process.json
 when it is there (bench/whole_process.py writes it); --whole-process runs
