@@ -3,10 +3,15 @@
 #include <thread>
 #include <utility>
 
+// Where the HTTP library is compiled from its header (the Windows build), its
+// listen queue is this; elsewhere lengthen_listen_queue sets it.
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 
 #include "openmetrics.h"
 #include "serve/server_system.h"
+
+static_assert(CPPHTTPLIB_LISTEN_BACKLOG == kelvix::host::serve::listen_queue_length, "one queue length");
 
 namespace kelvix::host::serve {
 namespace {
@@ -43,15 +48,19 @@ struct http_service::impl {
     std::string page;
     httplib::Server server;
     std::thread listener;
+    std::uintptr_t listening_socket = 0; // the last socket the library made to bind
 };
 
 http_service::http_service(const reading_store& store, std::string page)
-    : impl_(new impl{store, std::move(page), {}, {}}) {
+    : impl_(new impl{store, std::move(page), {}, {}, 0}) {
     httplib::Server& server = impl_->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(answering_threads); };
     // In place of the library's defaults, which let a second server share
     // the port (SO_REUSEPORT; SO_REUSEADDR on Windows).
-    server.set_socket_options([](socket_t socket) { claim_listening_port(static_cast<std::uintptr_t>(socket)); });
+    server.set_socket_options([state = impl_.get()](socket_t socket) {
+        state->listening_socket = static_cast<std::uintptr_t>(socket);
+        claim_listening_port(state->listening_socket);
+    });
     // Answers are one small write each: without this, Nagle's algorithm and
     // the client's delayed acknowledgement hold each one back for 40 ms.
     server.set_tcp_nodelay(true);
@@ -93,7 +102,10 @@ bool http_service::bind(const listen_address& address, std::string& error) {
     } else {
         port_ = -1;
     }
-    if (port_ > 0) return true;
+    if (port_ > 0) {
+        lengthen_listen_queue(impl_->listening_socket);
+        return true;
+    }
     error = "cannot listen on " + address.host + " port " + std::to_string(address.port) +
             ": the port is taken or the address is not one of this machine";
     return false;

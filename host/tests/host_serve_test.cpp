@@ -116,6 +116,24 @@ TEST(host_serve, silent_clients_and_a_slow_source_hold_up_no_answer) {
     EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
 }
 
+TEST(host_serve, a_burst_of_connections_waits_in_a_long_enough_queue) {
+    // With a queue of 5 not yet accepted connections, a burst (eight silent
+    // clients and a scrape) had the kernel drop handshakes whenever the
+    // listening thread was slow to get a CPU, and each dropped client waited
+    // a second for its retry. The queue's length is what ss reports as the
+    // listening socket's Send-Q.
+    served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
+    ASSERT_TRUE(host.ready());
+    const auto listed = kelvix::test::run_child(
+        {"/usr/bin/ss", "-Hltn", "sport = :" + std::to_string(host.port())}, kelvix::test::child_options{});
+    ASSERT_TRUE(listed.exited && listed.exit_code == 0) << listed.describe();
+    std::smatch fields;
+    ASSERT_TRUE(std::regex_search(listed.output, fields, std::regex(R"(LISTEN\s+\d+\s+(\d+))"))) << listed.output;
+    EXPECT_GE(std::stoi(fields[1]), 64) << listed.output;
+    const child_result stopped = host.stop();
+    EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
+}
+
 TEST(host_serve, a_taken_port_exits_2_saying_so) {
     served_host first(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(first.ready());

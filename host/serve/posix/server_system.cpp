@@ -19,4 +19,8 @@ void claim_listening_port(std::uintptr_t socket) {
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// Debian's cpp-httplib is a compiled library with its queue length built in;
+// listening again on a listening socket only sets the new length.
+void lengthen_listen_queue(std::uintptr_t socket) { listen(static_cast<int>(socket), listen_queue_length); }
+
 } // namespace kelvix::host::serve
