@@ -1,18 +1,15 @@
 #include "description_source.h"
 
+#include "shared_object_reader.h"
+
 #include "kelvix_contracts/core_temp.h"
 #include "kelvix_contracts/gpu.h"
 #include "kelvix_contracts/speedfan.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvix::host {
@@ -21,54 +18,13 @@ namespace {
 constexpr const char* record_name = contracts::speedfan::posix_object;
 constexpr const char* description_name = contracts::speedfan::posix_description_object;
 constexpr off_t record_generation_offset = contracts::speedfan::generation_offset;
-constexpr std::size_t max_description = 16u << 20;
-
-class descriptor {
-public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    ~descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Non-blocking, never following a link, regular objects only: a planted
-// FIFO or device must not hang or feed the host.
-int open_shared(const char* name) {
-    const int fd = shm_open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
-    struct stat info {};
-    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 std::uint32_t record_generation() {
-    const descriptor fd(open_shared(record_name));
+    const platform::file_descriptor fd = providers::open_shared_object(record_name);
     std::uint32_t generation = 0;
-    if (fd.get() < 0 || pread(fd.get(), &generation, sizeof generation, record_generation_offset) != sizeof generation)
+    if (!fd.valid() || pread(fd.get(), &generation, sizeof generation, record_generation_offset) != sizeof generation)
         return 0;
     return generation;
-}
-
-std::string read_description_object() {
-    const descriptor fd(open_shared(description_name));
-    std::string text;
-    if (fd.get() < 0) return text;
-    char buffer[65536];
-    while (text.size() < max_description) {
-        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
 }
 
 using describe_fn = std::size_t (*)(char*, std::size_t);
@@ -82,7 +38,7 @@ std::optional<providers::sensor_description> ask_library(const char* library) {
     std::optional<providers::sensor_description> description;
     if (const auto describe = reinterpret_cast<describe_fn>(dlsym(handle, "kelvix_sensor_description"))) {
         const std::size_t length = describe(nullptr, 0);
-        if (length > 0 && length < max_description) {
+        if (length > 0 && length < providers::max_description_bytes) {
             std::vector<char> text(length + 1);
             // It may have grown since: what was cut short parses as none.
             const std::size_t again = describe(text.data(), text.size());
@@ -129,7 +85,7 @@ void description_source::before_reading() {
 std::optional<providers::sensor_description> description_source::after_reading() {
     if (state_->source == kind::speedfan) {
         const std::uint32_t before = state_->generation_before;
-        auto description = providers::parse_sensor_description(read_description_object());
+        auto description = providers::parse_sensor_description(providers::read_shared_object(description_name));
         // The record kept one generation throughout the reading, and the
         // description is of that generation: every slot held its sensor.
         if (before == 0 || !description || description->generation != before || record_generation() != before)

@@ -1,5 +1,7 @@
 #include "bounded_read.h"
 
+#include "file_descriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -12,23 +14,6 @@ namespace {
 
 constexpr std::size_t attribute_max_bytes = 4096; // sysfs never returns more than a page
 
-class file_descriptor {
-public:
-    explicit file_descriptor(int fd) : fd_(fd) {}
-    ~file_descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    file_descriptor(const file_descriptor&) = delete;
-    file_descriptor& operator=(const file_descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 } // namespace
@@ -38,7 +23,7 @@ bool read_bounded(const std::string& path, std::size_t max_bytes, std::string& t
     text.clear();
     // Non-blocking, so a FIFO or a device node planted in the tree cannot
     // stall the walk; such a file simply yields no data.
-    const file_descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const platform::file_descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
         return false;
     }

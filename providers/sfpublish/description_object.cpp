@@ -1,5 +1,7 @@
 #include "description_object.h"
 
+#include "shared_object_reader.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -9,28 +11,6 @@
 #include <unistd.h>
 
 namespace kelvix::providers {
-namespace {
-
-class descriptor {
-public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    ~descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-constexpr std::size_t max_read = 16u << 20;
-
-} // namespace
 
 description_object::~description_object()
 {
@@ -93,24 +73,7 @@ void description_object::remove()
 
 std::string description_object::current() const
 {
-    const descriptor fd(::shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0));
-    std::string text;
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return text;
-    }
-    char buffer[65536];
-    while (text.size() < max_read) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
+    return read_shared_object(name_.c_str());
 }
 
 } // namespace kelvix::providers

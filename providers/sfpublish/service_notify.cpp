@@ -23,27 +23,9 @@ bool notify_service_manager(const char* state)
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "file_descriptor.h"
+
 namespace kelvix::providers {
-namespace {
-
-class socket_descriptor {
-public:
-    socket_descriptor() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~socket_descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    socket_descriptor(const socket_descriptor&) = delete;
-    socket_descriptor& operator=(const socket_descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-} // namespace
 
 bool notify_service_manager(const char* state)
 {
@@ -61,7 +43,7 @@ bool notify_service_manager(const char* state)
     if (peer.sun_path[0] == '@') {
         peer.sun_path[0] = '\0';
     }
-    const socket_descriptor socket;
+    const platform::file_descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) {
         return false;
     }
