@@ -9,6 +9,14 @@ std::int32_t next(std::int32_t index)
 {
     return (index + 1) % queue_slots;
 }
+
+// Writes `from` over `to` only when their bytes differ (see fill).
+template <typename T>
+void copy_if_changed(T& to, const T& from, std::size_t bytes = sizeof(T))
+{
+    if (std::memcmp(&to, &from, bytes) != 0)
+        std::memcpy(&to, &from, bytes);
+}
 } // namespace
 
 reading_queue::reading_queue() = default;
@@ -32,16 +40,11 @@ void reading_queue::fill(std::int32_t slot, const reading& r)
     for (std::size_t i = 0; i < count; ++i) {
         sensor& to = into.sensors[i];
         const sensor& from = r.sensors[i];
-        if (std::memcmp(to.name, from.name, sensor_name_written) != 0)
-            std::memcpy(to.name, from.name, sensor_name_written);
-        if (std::memcmp(&to.temperature, &from.temperature, sizeof to.temperature) != 0)
-            to.temperature = from.temperature;
-        if (std::memcmp(&to.load, &from.load, sizeof to.load) != 0)
-            to.load = from.load;
+        copy_if_changed(to.name, from.name, sensor_name_written);
+        copy_if_changed(to.temperature, from.temperature);
+        copy_if_changed(to.load, from.load);
     }
-    const auto filled = static_cast<std::int32_t>(count);
-    if (into.sensor_count != filled)
-        into.sensor_count = filled;
+    copy_if_changed(into.sensor_count, static_cast<std::int32_t>(count));
 }
 
 void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host)

@@ -22,10 +22,11 @@ public:
     reading_queue& operator=(const reading_queue&) = delete;
 
     // Worker thread, holding no lock: queues a copy of `r`, its source shared
-    // rather than copied. Only what the host's side reads is done under
-    // `data`: the sensor block goes into the free slot before, and the slot's
-    // old source is let go after. A full queue drops `r` and warns the host
-    // through log (under `data`, as every host callback).
+    // rather than copied. Only what the host's side reads, and the shared
+    // names' counts, are done under `data`: the sensors go into the free slot
+    // before, and a slot's old name that was its alone is freed after. A
+    // full queue drops `r` and warns the host through log (under `data`, as
+    // every host callback).
     void push(const reading& r, sdl_mutex& data, const host_api* host);
     // True when nothing is queued, without a lock: on_poll returns at once
     // then. A reading pushed meanwhile is delivered by the next poll.
