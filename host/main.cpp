@@ -16,6 +16,7 @@
 #include "module_location.h"
 #include "openmetrics.h"
 #include "output_format.h"
+#include "pacing.h"
 #include "plugin_session.h"
 #include "reading_round.h"
 #include "serve/serve_mode.h"
@@ -38,16 +39,6 @@ std::string seconds_text(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
     return text;
-}
-
-std::uint32_t to_ms(double seconds) { return static_cast<std::uint32_t>(seconds * 1000.0 + 0.5); }
-
-// Waits until `due`, giving up early on Ctrl-C.
-void wait_until(std::uint64_t due) {
-    for (std::uint64_t now = monotonic_ms(); now < due && !interrupt_requested(); now = monotonic_ms()) {
-        const std::uint64_t left = due - now;
-        sleep_ms(static_cast<std::uint32_t>(left < 50 ? left : 50));
-    }
 }
 
 bool show_versions(const plugin_session& session, const std::string& path) {

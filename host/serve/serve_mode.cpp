@@ -7,6 +7,7 @@
 
 #include "exit_codes.h"
 #include "host_system.h"
+#include "pacing.h"
 #include "reading_round.h"
 #include "serve/http_endpoint.h"
 #include "serve/live_page.h"
@@ -23,15 +24,6 @@ constexpr double history_seconds = 600;
 void say(const std::string& text) {
     std::fprintf(stderr, "kelvix-host: %s\n", text.c_str());
     std::fflush(stderr);
-}
-
-std::uint32_t to_ms(double seconds) { return static_cast<std::uint32_t>(seconds * 1000.0 + 0.5); }
-
-void wait_until(std::uint64_t due) {
-    for (std::uint64_t now = monotonic_ms(); now < due && !interrupt_requested(); now = monotonic_ms()) {
-        const std::uint64_t left = due - now;
-        sleep_ms(static_cast<std::uint32_t>(left < 50 ? left : 50));
-    }
 }
 
 } // namespace
