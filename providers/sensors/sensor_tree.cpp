@@ -119,6 +119,16 @@ bool awake(const std::string& runtime_status)
     return status && (*status == "active" || *status == "unsupported");
 }
 
+// A temperature file's value, when it holds one the kernel can have meant.
+std::optional<long> read_millidegrees(const std::string& path)
+{
+    const auto value = read_integer_attribute(path);
+    if (!value || !is_kernel_millidegrees(*value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 // A limit file of the channel, read only when the listing has it (most
 // channels have few of them, and a missing file costs a failed open).
 std::optional<long> read_limit(const std::set<std::string>& files, const std::string& folder, const std::string& name)
@@ -126,11 +136,7 @@ std::optional<long> read_limit(const std::set<std::string>& files, const std::st
     if (files.count(name) == 0) {
         return std::nullopt;
     }
-    const auto value = read_integer_attribute(folder + "/" + name);
-    if (!value || !is_kernel_millidegrees(*value)) {
-        return std::nullopt;
-    }
-    return value;
+    return read_millidegrees(folder + "/" + name);
 }
 
 constexpr const char* alarm_kinds[] = {"_alarm",      "_max_alarm",       "_crit_alarm",
@@ -163,11 +169,7 @@ std::vector<channel_files> list_channels(const std::string& hwmon_path, const st
 
 std::optional<long> read_value(const channel_files& channel)
 {
-    const auto value = read_integer_attribute(channel.input);
-    if (!value || !is_kernel_millidegrees(*value)) {
-        return std::nullopt;
-    }
-    return value;
+    return read_millidegrees(channel.input);
 }
 
 std::optional<bool> read_alarms(const channel_files& channel)
