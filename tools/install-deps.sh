@@ -20,10 +20,7 @@ packages=(
   libsensors-dev
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+read -r -a missing <<<"$("$here/missing-packages.sh" "${packages[@]}")"
 
 if ((${#missing[@]})); then
   if [[ $(id -u) -eq 0 ]]; then

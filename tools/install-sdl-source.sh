@@ -7,10 +7,7 @@
 set -eu
 
 deb_src_file=/etc/apt/sources.list.d/kelvix-deb-src.sources
-missing=""
-for p in dpkg-dev make; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
-done
+missing=$("$(dirname -- "$0")/missing-packages.sh" dpkg-dev make)
 has_deb_src=0
 grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/ && has_deb_src=1
 # The sources index, which apt-get source reads, may still be missing.

@@ -9,10 +9,8 @@ here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
 
 packages="g++-mingw-w64-i686 wine wine32:i386 googletest cmake ninja-build dpkg-dev make"
 
-missing=""
-for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
-done
+# shellcheck disable=SC2086
+missing=$("$here/missing-packages.sh" $packages)
 has_i386=0
 dpkg --print-foreign-architectures | grep -qx i386 && has_i386=1
 
