@@ -34,12 +34,14 @@ bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::second
     return true;
 }
 
-// Makes the worker read `calls` exactly once more, without polling: for
-// tests that queue several readings before the host takes them. A request
-// that finds the worker still inside the previous read is dropped by design,
-// and without a poll nothing shows when that read is over, so the request
-// is repeated until the source has been called. Everywhere else one request
-// after each outcome is enough.
+// Makes the worker read `calls` once more, without polling: for tests that
+// queue several readings before the host takes them. A request that finds
+// the worker still inside the previous read is dropped by design, and
+// without a poll nothing shows when that read is over, so the request is
+// repeated until the source has been called. A repeat that lands just after
+// that read is heard as well, so now and then the worker reads twice: tests
+// tell such readings apart by the stand-ins' signatures, not by a count.
+// Everywhere else one request after each outcome is enough.
 template <typename Calls>
 bool request_one_read(recording_host& host, Calls calls)
 {

@@ -53,11 +53,18 @@ std::function<void(Arguments...)> once(std::function<void()> hook)
     };
 }
 
+// Asks for readings, without polling, until one finds the queue full. A
+// request repeated just as a read ends is heard too, so the worker may take
+// a reading more than was asked for: the warning, not a count of requests,
+// says the queue is full.
 void fill_the_queue(recording_host& host)
 {
-    for (int i = 0; i < 33; ++i)
-        ASSERT_TRUE(request_one_read(host, [] { return fake_coretemp_calls(); })) << i;
-    ASSERT_TRUE(wait_until([&] { return !host.logs().empty(); }));
+    ASSERT_TRUE(wait_until([&] {
+        if (!host.logs().empty())
+            return true;
+        host.option("gettemp");
+        return false;
+    }));
 }
 
 const callback_case callbacks[] = {
