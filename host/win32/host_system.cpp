@@ -20,14 +20,6 @@ std::string executable_directory() {
     return executable.substr(0, separator);
 }
 
-std::uint64_t monotonic_ms() {
-    LARGE_INTEGER frequency;
-    LARGE_INTEGER now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&now);
-    return static_cast<std::uint64_t>(now.QuadPart) * 1000u / static_cast<std::uint64_t>(frequency.QuadPart);
-}
-
 std::uint64_t monotonic_us() {
     LARGE_INTEGER frequency;
     LARGE_INTEGER now;
