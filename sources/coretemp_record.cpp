@@ -50,7 +50,7 @@ bool parse_coretemp_record(const unsigned char* record, reading& into)
         if (++core == cores)
             core = 0;
     }
-    into.sensor_count = last > first ? last : first;
+    into.sensor_count = std::max(first, last);
     return true;
 }
 

@@ -41,10 +41,8 @@ std::uint32_t core_cpus::load_percent(int package, int core, const std::vector<c
         // Package-wide or machine-wide, once per package at most: in CPU
         // order, like every other sum.
         for (const logical_cpu& cpu : by_number_) {
-            if (package == unknown_id || cpu.package == package) {
-                if (core == unknown_id || cpu.core == core) {
-                    add(cpu);
-                }
+            if ((package == unknown_id || cpu.package == package) && (core == unknown_id || cpu.core == core)) {
+                add(cpu);
             }
         }
     }
