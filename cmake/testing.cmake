@@ -20,6 +20,14 @@ function(kelvix_private_shm target)
   endif()
 endfunction()
 
+# Whatever every Windows test program links: also for programs that are no
+# gtest suite but load the module.
+function(kelvix_test_program name)
+  if(TARGET kelvix_test_thread_guard)
+    target_link_libraries(${name} PRIVATE kelvix_test_thread_guard)
+  endif()
+endfunction()
+
 # kelvix_add_gtest(NAME SOURCES ... [LIBRARIES ...] [ENVIRONMENT VAR=VALUE ...]
 #                  [RESOURCE_LOCK NAME ...] [PRIVATE_SHM] [TIMEOUT SECONDS])
 # One GoogleTest executable; each test case becomes a ctest test with a timeout.
@@ -27,6 +35,7 @@ function(kelvix_add_gtest name)
   cmake_parse_arguments(ARG "PRIVATE_SHM" "TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main kelvix_warnings)
+  kelvix_test_program(${name})
   if(ARG_PRIVATE_SHM)
     kelvix_private_shm(${name})
   endif()
