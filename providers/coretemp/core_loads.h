@@ -22,6 +22,9 @@ public:
     // machine. 0 when none of its CPUs has a share.
     std::uint32_t load_percent(int package, int core, const std::vector<cpu_share>& shares) const;
 
+    // The topology it was made from, as given.
+    const std::vector<logical_cpu>& topology() const { return by_number_; }
+
 private:
     std::vector<logical_cpu> by_number_; // the topology as given
     std::vector<logical_cpu> by_core_;   // by (package, core), in topology order within a core

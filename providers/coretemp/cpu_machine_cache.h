@@ -15,9 +15,8 @@
 namespace kelvix::providers {
 
 struct cpu_machine {
-    std::vector<logical_cpu> topology;
+    core_cpus cores;                   // the topology, and its CPUs by core
     std::vector<hwmon_device> devices; // the CPU temperature devices, as read_sensor_tree orders them
-    core_cpus cores;                   // of `topology`
 };
 
 // Not thread-safe: the caller holds one lock around it.

@@ -70,8 +70,7 @@ bool fill_record(unsigned char* record)
 {
     const std::lock_guard<std::mutex> lock(state_mutex);
     const cpu_machine& machine = machine_cache.current(sysfs_root());
-    const auto& topology = machine.topology;
-    const auto packages = find_cpu_packages(machine.devices, topology);
+    const auto packages = find_cpu_packages(machine.devices, machine.cores.topology());
     const std::vector<cpu_share>& shares = sample_loads();
 
     std::vector<std::vector<core_entry>> cpus;

@@ -1,6 +1,7 @@
 #include "machine_signature.h"
 
 #include "bounded_read.h"
+#include "file_descriptor.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -21,15 +22,15 @@ constexpr std::size_t attribute_max_bytes = 4097; // a page, and one byte that t
 void list_entries(const std::string& folder, std::vector<char>& directory, std::string& text)
 {
     text.clear();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::file_descriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd.valid()) {
         return;
     }
     if (directory.size() < 32768) {
         directory.resize(32768);
     }
     for (;;) {
-        const ssize_t got = ::getdents64(fd, directory.data(), directory.size());
+        const ssize_t got = ::getdents64(folder_fd.get(), directory.data(), directory.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -46,7 +47,6 @@ void list_entries(const std::string& folder, std::vector<char>& directory, std::
             at += entry.d_reclen;
         }
     }
-    ::close(fd);
 }
 
 } // namespace
