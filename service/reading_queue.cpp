@@ -49,29 +49,26 @@ void reading_queue::fill(std::int32_t slot, const reading& r)
 
 void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host)
 {
-    // Only the worker pushes, so only it moves write_index_; and while fewer
-    // than 32 readings are queued, the slot there is no queued reading's and
-    // stays so (the host's side only ever takes readings out): it can be
-    // filled without the lock.
-    const std::int32_t slot = write_index_;
-    const bool room = published_.load(std::memory_order_acquire) < queue_slots;
-    if (room)
-        fill(slot, r);
     strtool_string old;
     std::int32_t queued = 0;
     {
+        // The slot is written under the data mutex like everything else the
+        // host's side reads: a delivery holds the mutex until the last event
+        // of a slot has been emitted, so the slot being delivered is never
+        // written.
         sdl_lock hold(data);
         if (count_ == queue_slots) {
             if (host && host->log)
                 host->log(KELVIX_LOG_LEVEL_WARNING, KELVIX_MESSAGE_QUEUE_FULL);
             return;
         }
-        if (!room) // room made while this push waited for the lock
-            fill(slot, r);
-        // The old name is let go here while other strings share its buffer
-        // (readings under one interface name all share the worker's), as
-        // every share is counted under this mutex; a buffer that was the
-        // slot's alone is freed after the unlock.
+        const std::int32_t slot = write_index_;
+        fill(slot, r);
+        // Shares of a name are counted under this mutex, so the slot's old
+        // name is let go here when other strings still share its buffer
+        // (readings under one interface name all share the worker's). A
+        // buffer that was the slot's alone is no one else's once moved out
+        // of the slot: it is freed after the unlock.
         old = std::move(sources_[slot]);
         if (old.shared_owners() != 0)
             old.release();
@@ -79,11 +76,12 @@ void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host
         write_index_ = next(write_index_);
         queued = ++count_;
     }
-    // Published after the unlock: a host polling in a loop that saw it
-    // earlier would find the mutex still held and go to sleep on it, and
-    // the unlock would then have to wake it. The value may be stale by the
-    // time it lands (a delivery took the reading meanwhile); a stale count
-    // only costs the next on_poll a lock, and that delivery corrects it.
+    // Published after the unlock, so that a host polling in a loop that sees
+    // it does not find the mutex still held and sleep on it. Only this push
+    // and deliveries (under the mutex) store it: a delivery that took the
+    // reading meanwhile makes this store stale, saying "queued" when nothing
+    // is, which costs the next on_poll a lock and is corrected by it; it
+    // never says "empty" while a reading waits.
     published_.store(queued, std::memory_order_release);
     old.release();
 }
@@ -98,17 +96,18 @@ void reading_queue::deliver(const host_api* host)
     while (count_ != 0) {
         strtool_string& source = sources_[read_index_];
         const slot_sensors& slot = sensors_[read_index_];
+        if (host && host->emit) {
+            host->emit(KELVIX_EVENT_READING, "sd", source.c_str(), slot.sensor_count);
+            for (std::int32_t i = 0; i < slot.sensor_count; ++i) {
+                const sensor& s = slot.sensors[i];
+                host->emit(KELVIX_EVENT_SENSOR, "sffd", s.name, static_cast<double>(s.temperature),
+                           static_cast<double>(s.load), i + 1);
+            }
+        }
+        // The slot is free only now, after its last event.
         read_index_ = next(read_index_);
         --count_;
         published_.store(count_, std::memory_order_release);
-        if (!host || !host->emit)
-            continue;
-        host->emit(KELVIX_EVENT_READING, "sd", source.c_str(), slot.sensor_count);
-        for (std::int32_t i = 0; i < slot.sensor_count; ++i) {
-            const sensor& s = slot.sensors[i];
-            host->emit(KELVIX_EVENT_SENSOR, "sffd", s.name, static_cast<double>(s.temperature),
-                       static_cast<double>(s.load), i + 1);
-        }
     }
     // Also when nothing was queued: corrects a count a push published late.
     published_.store(count_, std::memory_order_release);

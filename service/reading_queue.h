@@ -22,14 +22,14 @@ public:
     reading_queue& operator=(const reading_queue&) = delete;
 
     // Worker thread, holding no lock: queues a copy of `r`, its source shared
-    // rather than copied. Only what the host's side reads, and the shared
-    // names' counts, are done under `data`: the sensors go into the free slot
-    // before, and a slot's old name that was its alone is freed after. A
-    // full queue drops `r` and warns the host through log (under `data`, as
-    // every host callback).
+    // rather than copied, under `data`. A full queue drops `r` and warns the
+    // host through log (under `data`, as every host callback). A slot's old
+    // name that was its alone is freed after the unlock.
     void push(const reading& r, sdl_mutex& data, const host_api* host);
     // True when nothing is queued, without a lock: on_poll returns at once
-    // then. A reading pushed meanwhile is delivered by the next poll.
+    // then. Never true once a push has returned while its reading waits (see
+    // published_); a reading pushed during the call is delivered by the
+    // next poll.
     bool looks_empty() const { return published_.load(std::memory_order_acquire) == 0; }
     // Emits every queued reading to the host, oldest first. A call from
     // inside the host's emit (the delivering thread calling on_poll again)
@@ -53,10 +53,12 @@ private:
     std::int32_t read_index_ = 0;
     std::int32_t write_index_ = 0;
     std::int32_t count_ = 0;
-    // count_, mirrored for the lock-free checks. Deliveries write it under
-    // the data mutex, the worker's push just after; so it may say "queued"
-    // when nothing is (the next on_poll takes the lock and corrects it), but
-    // once a push has returned it never says "empty" while a reading waits.
+    // count_, mirrored for looks_empty. Stored only by deliveries, under the
+    // data mutex, with the count they leave, and by a push just after its
+    // unlock, with the count it left. A push's store may land after a
+    // delivery that took its reading and so say "queued" when nothing is (the
+    // next on_poll takes the lock and corrects it); it can never say "empty"
+    // while a reading waits, as every later store is a delivery's true count.
     std::atomic<std::int32_t> published_{0};
     bool delivering_ = false;
 };

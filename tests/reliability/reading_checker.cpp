@@ -1,5 +1,7 @@
 #include "reading_checker.h"
 
+#include "speedfan_signer.h"
+
 #include <cstdarg>
 #include <cstring>
 
@@ -37,6 +39,7 @@ bool reading_checker::reading_open() const
 
 void reading_checker::fault(const std::string& what)
 {
+    ++fault_count_;
     std::lock_guard<std::mutex> hold(faults_mutex_);
     if (faults_.size() < 20)
         faults_.push_back(what);
@@ -48,16 +51,48 @@ void reading_checker::on_reading(const char* source, std::int32_t count)
         fault("reading " + std::string(source) + " began inside reading " + source_);
     source_ = source;
     next_index_ = 1;
-    if (source_ == "coretemp" || source_ == "generic")
+    if (source_ == "coretemp" || source_ == "generic") {
+        from_ = core_temp;
         expected_ = coretemp_sensors;
-    else if (source_ == "nvgpu")
+    } else if (source_ == "nvgpu") {
+        from_ = gpu;
         expected_ = gpu_sensors;
-    else
+    } else if (source_ == "speedfan") {
+        from_ = speedfan;
+        expected_ = speedfan_sensors;
+    } else {
         fault("reading from unknown source '" + source_ + "'");
+    }
     if (count != expected_)
         fault(source_ + " reading with " + std::to_string(count) + " sensors");
     expected_ = count;
     ++readings_;
+}
+
+bool reading_checker::expected(signer from, std::int32_t index, double temperature, double load, std::string& name,
+                               double& signature) const
+{
+    // The stand-ins sign each answer with its sequence number: GPU values,
+    // Core Temp loads, SpeedFan's temperatures (with the sensor's index in
+    // the hundredths). Every sensor of one reading carries the same one.
+    switch (from) {
+    case gpu:
+        name = "GPU " + std::to_string(index - 1);
+        signature = temperature;
+        return load == 0;
+    case speedfan: {
+        name = "speedfan_" + std::to_string(index);
+        std::uint64_t record = 0;
+        int sensor = 0;
+        const bool signed_value = speedfan_signature_of(temperature, record, sensor);
+        signature = static_cast<double>(record);
+        return signed_value && sensor == index && load == 0;
+    }
+    default:
+        name = "core " + std::to_string(index);
+        signature = load;
+        return true;
+    }
 }
 
 void reading_checker::on_sensor(const char* name, double temperature, double load, std::int32_t index)
@@ -66,17 +101,19 @@ void reading_checker::on_sensor(const char* name, double temperature, double loa
         fault("sensor " + std::to_string(index) + " (" + name + ") out of place in " + source_);
         return;
     }
-    const bool gpu = source_ == "nvgpu";
-    const std::string expected_name = gpu ? "GPU " + std::to_string(index - 1) : "core " + std::to_string(index);
+    std::string expected_name;
+    double signature = 0;
+    if (!expected(from_, index, temperature, load, expected_name, signature))
+        fault("sensor " + std::to_string(index) + " of " + source_ + " holds " + std::to_string(temperature) + ", " +
+              std::to_string(load) + ": no answer of its stand-in");
     if (name != expected_name)
-        fault("sensor named '" + std::string(name) + "', not '" + expected_name + "'");
-    // The stand-ins sign each answer with its sequence number: GPU values,
-    // Core Temp loads. Every sensor of one reading carries the same one.
-    const double signature = gpu ? temperature : load;
+        fault("sensor " + std::to_string(index) + " of " + source_ + " named '" + std::string(name) + "', not '" +
+              expected_name + "'");
     if (index == 1) {
-        std::set<double>& seen = gpu ? gpu_seen_ : coretemp_seen_;
-        if (!seen.insert(signature).second)
-            fault(source_ + " reading " + std::to_string(signature) + " delivered twice");
+        if (signature <= last_signature_[from_])
+            fault(source_ + " reading " + std::to_string(signature) + " delivered after reading " +
+                  std::to_string(last_signature_[from_]) + " of its stand-in (twice, or out of order)");
+        last_signature_[from_] = signature;
         signature_ = signature;
     } else if (signature != signature_) {
         fault("sensor " + std::to_string(index) + " of " + source_ + " reading " + std::to_string(signature_) +
@@ -110,6 +147,11 @@ bool KELVIX_ABI reading_checker::check_revision_thunk(const interface_revision*)
 
 std::int32_t KELVIX_ABI reading_checker::emit_thunk(std::int32_t number, const char* types, ...)
 {
+    if (active->work_per_event.count() != 0) {
+        const auto until = std::chrono::steady_clock::now() + active->work_per_event;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
     va_list arguments;
     va_start(arguments, types);
     if (number == KELVIX_EVENT_READING && std::strcmp(types, "sd") == 0) {
