@@ -12,7 +12,8 @@ namespace kelvix {
 constexpr int max_sensors = 32;
 constexpr std::size_t sensor_name_size = 260; // 259 characters and a NUL
 // The most of a name field any reader writes, NUL included: the readers
-// name their sensors from tables of short names (sources/sensor_name.h), so
+// name their sensors only from tables of short names (sources/sensor_name.h),
+// whose definitions fail to build when a name would not end within it, so
 // past this a name field is always zero, and clearing or copying a sensor
 // need not touch the rest of it.
 constexpr std::size_t sensor_name_written = 16;

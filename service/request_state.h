@@ -6,6 +6,13 @@
 // never lost; a request made while a read is in progress is dropped (one
 // reading results). Requests are not counted: several made while the worker
 // is idle give one reading.
+//
+// One atomic byte, changed only by compare-and-swap between the states
+// (idle to pending by a host, pending to reading by the worker) and by the
+// worker's store of idle: a host's ask and the worker's take can never both
+// succeed on one state, so no request is taken twice or lost while idle. The
+// wake-up that follows a successful ask is ordered by the wait mutex
+// (module_state::wake_worker), not by this byte.
 #pragma once
 
 #include <atomic>

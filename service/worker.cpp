@@ -34,12 +34,15 @@ bool wait_for_request(module_state& state)
     }
 }
 
-// Copies the interface name into the worker's own buffer. Clearing first
+// Copies the interface name into the worker's own buffer, under the data
+// mutex, which guards the name and every share of a buffer. Clearing first
 // matters: after a push the worker's buffer is shared with a queue slot, and
 // clear() gives the worker a private copy before it is overwritten. A name
 // unchanged since the last reading (the usual case) is kept as it is, still
-// shared: the reading then costs no allocation. Nobody writes a shared
-// buffer's characters (c_str only terminates it, past them).
+// shared, so the reading costs no allocation. That is safe because nobody
+// writes a shared buffer's characters: every write (append, clear) first
+// makes the buffer its writer's own, and c_str writes only past them; so the
+// worker may read its name without the mutex while slots share it.
 void copy_interface_name(module_state& state, strtool_string& into)
 {
     sdl_lock data(state.data_mutex);
@@ -69,6 +72,10 @@ void take_reading(module_state& state, reading& mine)
     // never wait for a slow source.
     const bool ok = row->read(mine);
     state.requests.finish();
+    // The host record is read without the data mutex: the host fills its
+    // record before it calls init, which publishes the pointer with a
+    // release store, so this acquire load sees a whole record (the latest,
+    // or one an init made meanwhile replaces).
     const host_api* host = plugin::current_host();
     if (ok) {
         state.queue.push(mine, state.data_mutex, host);

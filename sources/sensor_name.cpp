@@ -1,5 +1,7 @@
 #include "sensor_name.h"
 
+#include "platform.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,12 +26,31 @@ sensor_name_table::sensor_name_table(const char* prefix, int first)
     for (int i = 0; i < max_sensors; ++i) {
         char name[sensor_name_size] = {};
         format_sensor_name(name, "%s%d", prefix, first + i);
+        // A name cut here would reach the host shortened: a table of names
+        // the build did not check ends the load instead.
+        if (std::strlen(name) >= longest)
+            platform::fatal_load_error("kelvix plugin: a sensor name is longer than the queue carries");
         std::memcpy(names_[i], name, longest - 1);
     }
 }
 
-const sensor_name_table speedfan_names("speedfan_", 1);
-const sensor_name_table core_names("core ", 1);
-const sensor_name_table gpu_names("GPU ", 0);
+namespace {
+constexpr char speedfan_prefix[] = "speedfan_";
+constexpr char core_prefix[] = "core ";
+constexpr char gpu_prefix[] = "GPU ";
+constexpr int speedfan_first = 1, core_first = 1, gpu_first = 0;
+
+static_assert(table_name_size(speedfan_prefix, speedfan_first + max_sensors - 1) <= sensor_name_written,
+              "SpeedFan's sensor names fit the bytes the queue carries");
+static_assert(table_name_size(core_prefix, core_first + max_sensors - 1) <= sensor_name_written,
+              "Core Temp's sensor names fit the bytes the queue carries");
+static_assert(table_name_size(gpu_prefix, gpu_first + max_sensors - 1) <= sensor_name_written,
+              "the GPU's sensor names fit the bytes the queue carries");
+static_assert(table_name_size("speedfan_", 32) == 12, "a table name's size counts its NUL");
+} // namespace
+
+const sensor_name_table speedfan_names(speedfan_prefix, speedfan_first);
+const sensor_name_table core_names(core_prefix, core_first);
+const sensor_name_table gpu_names(gpu_prefix, gpu_first);
 
 } // namespace kelvix::sources

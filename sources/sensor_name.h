@@ -17,8 +17,25 @@ void format_sensor_name(char (&name)[sensor_name_size], const char* format, ...)
 
 namespace kelvix::sources {
 
+// The bytes a table's longest name takes, its NUL included: the prefix and
+// the decimal digits of the table's last number.
+constexpr std::size_t table_name_size(const char* prefix, int last)
+{
+    std::size_t size = 1;
+    while (prefix[size - 1] != '\0')
+        ++size;
+    do {
+        ++size;
+        last /= 10;
+    } while (last != 0);
+    return size;
+}
+
 // The names the readers give their sensors, formatted once (when the module
 // loads) instead of for every reading: "speedfan_1".., "core 1".., "GPU 0"...
+// They are the only names readers write, and each ends within
+// sensor_name_written bytes: the queue and the worker's clear touch no more
+// of a name field than that. The tables' definitions check it at build.
 class sensor_name_table {
 public:
     // Names every sensor slot `prefix` and a number: first, first + 1, ...

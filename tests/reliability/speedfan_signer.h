@@ -4,8 +4,9 @@
 // holds `sensors` temperatures; sensor i (from 1) holds s + i/100 degrees.
 //
 // The record is written on the module's worker, inside its own call that
-// opens the record (the platform's file caught on its way into the module),
-// so each read sees one whole record and the count of reads is exact.
+// opens the record (shm_open on POSIX, CreateFileMappingA on Windows, caught
+// on its way into the module), so each read sees one whole record and the
+// count of reads is exact.
 // One signer at a time; it lives across loads of the module.
 #pragma once
 

@@ -1,0 +1,152 @@
+// The module opens SpeedFan's record with CreateFileMappingA on its worker;
+// while this program holds a named mapping of that name, that call returns
+// ours. The module's import of CreateFileMappingA is pointed here, where the
+// next signed record is written into our view first, and the call then goes
+// on to kernel32's own.
+#include "speedfan_signer.h"
+
+#include "fake_records.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace kelvix::test {
+
+namespace {
+
+namespace layout = contracts::speedfan;
+
+using create_mapping_fn = HANDLE(WINAPI*)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCSTR);
+
+HANDLE record_mapping = nullptr;
+std::atomic<unsigned char*> record_view{nullptr};
+std::atomic<create_mapping_fn> real_create_mapping{nullptr};
+std::atomic<std::uint64_t> reads_made{0};
+int sensor_count = 0;
+
+[[noreturn]] void give_up(const char* what)
+{
+    std::fprintf(stderr, "speedfan_signer: %s (error %lu)\n", what, static_cast<unsigned long>(GetLastError()));
+    std::fflush(stderr);
+    std::abort();
+}
+
+// On the module's worker, the only thread that opens the record.
+void sign_next_read()
+{
+    unsigned char* view = record_view.load();
+    if (!view)
+        return;
+    const std::uint64_t signature = reads_made.load() + 1;
+    std::vector<std::int32_t> hundredths;
+    for (int i = 1; i <= sensor_count; ++i)
+        hundredths.push_back(speedfan_signed_hundredths(signature, i));
+    const std::vector<unsigned char> record = speedfan_record(static_cast<std::uint16_t>(sensor_count), hundredths);
+    std::memcpy(view, record.data(), record.size());
+    reads_made.store(signature);
+}
+
+HANDLE WINAPI signing_create_mapping(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protection,
+                                     DWORD size_high, DWORD size_low, LPCSTR name)
+{
+    if (name && std::strcmp(name, layout::record_name) == 0)
+        sign_next_read();
+    return real_create_mapping.load()(file, security, protection, size_high, size_low, name);
+}
+
+// The module's import address table slot of kernel32's CreateFileMappingA,
+// found by name through the unbound (original) thunks; null when the module
+// imports no such function.
+IMAGE_THUNK_DATA* create_mapping_slot(HMODULE module)
+{
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return nullptr;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE)
+        return nullptr;
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0 || imports.Size == 0)
+        return nullptr;
+    for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         library->Name != 0; ++library) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + library->Name), "kernel32.dll") != 0)
+            continue;
+        // Without the original thunks the names are gone once bound.
+        if (library->OriginalFirstThunk == 0)
+            continue;
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), "CreateFileMappingA") == 0)
+                return slots;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+speedfan_signer::speedfan_signer(int sensors)
+{
+    sensor_count = sensors;
+    reads_made.store(0);
+    SetLastError(0);
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        static_cast<DWORD>(layout::record_size), layout::record_name);
+    if (!mapping)
+        give_up("cannot create the record's mapping");
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        give_up("another publisher holds the record's name");
+    auto* view = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, layout::record_size));
+    if (!view)
+        give_up("cannot map the record");
+    record_mapping = mapping;
+    record_view.store(view);
+}
+
+speedfan_signer::~speedfan_signer()
+{
+    // A module still loaded keeps its import pointed here; with no view its
+    // reads only go on to kernel32.
+    unsigned char* view = record_view.exchange(nullptr);
+    if (view)
+        UnmapViewOfFile(view);
+    if (record_mapping)
+        CloseHandle(record_mapping);
+    record_mapping = nullptr;
+}
+
+void speedfan_signer::attach(void* module)
+{
+    IMAGE_THUNK_DATA* slot = create_mapping_slot(static_cast<HMODULE>(module));
+    if (!slot)
+        give_up("the module imports no CreateFileMappingA from kernel32.dll");
+    const auto replacement = reinterpret_cast<ULONG_PTR>(&signing_create_mapping);
+    if (slot->u1.Function == replacement)
+        return;
+    if (!real_create_mapping.load())
+        real_create_mapping.store(reinterpret_cast<create_mapping_fn>(slot->u1.Function));
+    DWORD previous = 0;
+    if (!VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &previous))
+        give_up("cannot make the module's import table writable");
+    slot->u1.Function = replacement;
+    DWORD ignored = 0;
+    VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, previous, &ignored);
+}
+
+std::uint64_t speedfan_signer::reads() const
+{
+    return reads_made.load();
+}
+
+} // namespace kelvix::test
