@@ -58,6 +58,14 @@ bool all_sources_read(const std::string& body) {
     return true;
 }
 
+// Two rounds of readings taken at different times: enough for a chart line
+// to span its width.
+bool two_rounds_kept(const std::string& body) {
+    const json rounds = json::parse(body, nullptr, false);
+    if (!rounds.is_array() || rounds.size() < 2) return false;
+    return rounds.front().value("time", 0.0) != rounds.back().value("time", 0.0);
+}
+
 // The sample machine published as SpeedFan's record and served.
 class served_sample : public ::testing::Test {
 protected:
@@ -186,6 +194,10 @@ std::vector<std::string> chromium(const scratch_folder& profile, std::vector<std
 TEST_F(served_sample, chromium_shows_every_sensor_after_refreshes) {
     scratch_folder profile{"chromium"};
     const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/";
+    // The page's virtual time passes faster than the server's readings, so
+    // its history holds what the server had when it was asked: at least two
+    // rounds, or the lines would be points.
+    ASSERT_TRUE(wait_for_answer(port, "/history.json", 20, two_rounds_kept));
     // Virtual time runs the page's timers: several refreshes pass.
     const child_result dumped =
         kelvix::test::run_child(chromium(profile, {"--virtual-time-budget=5000", "--dump-dom", page}), {}, 60);
