@@ -23,8 +23,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # The suites, what each tries, and the ctest name pattern that selects it.
 SUITES = [
-    ("Concurrency", "4 host threads of mixed calls (requests, polls, changing interface names) "
-     "against stand-ins that sign each answer: every reading whole, none twice, "
+    ("Concurrency", "4 host threads of mixed calls (requests, polls, changing interface names, all four "
+     "interfaces) against stand-ins that sign each answer, SpeedFan's record included, in stretches "
+     "where nobody polls (the queue fills and overflows) and stretches where every thread polls: every "
+     "reading whole and of its own source, each stand-in's readings in order and none twice, "
      "readings taken = delivered + queue-full warnings", r"^concurrency\."),
     ("Lifecycle", "load, optional requests, optional stop, unload in one process, the stop at every "
      "stage of the worker's loop; threads, descriptors and memory back to their start", r"^lifecycle_cycles\."),
@@ -74,10 +76,35 @@ def figures(output, prefix):
     return [line for line in lines if line.startswith(prefix)]
 
 
+def faulty_module_runs(preset, module, runs, cpus):
+    """(label, failed runs, stretches run in each failed run) of the
+    concurrency test of `preset`'s tree against `module`."""
+    tree = os.path.join(ROOT, "build", preset)
+    environment = dict(os.environ, KELVIX_TEST_MODULE=module,
+                       LD_LIBRARY_PATH=os.path.join(tree, "tests", "fakes"))
+    failed, stretches = 0, []
+    for _ in range(runs):
+        command = ["taskset", "-c", cpus, os.path.join(ROOT, "tools", "with-private-shm.sh"),
+                   os.path.join(tree, "tests", "reliability_tests"), "--gtest_filter=concurrency.*"]
+        result = subprocess.run(command, cwd=tree, env=environment, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, timeout=900)
+        if result.returncode != 0:
+            failed += 1
+            found = re.search(r"stretches=(\d+)", result.stdout)
+            stretches.append(found.group(1) if found else "?")
+    label = dict(PRESETS).get(preset, preset)
+    return label, failed, stretches
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--fuzz-seconds", type=int, default=10)
     parser.add_argument("--output", default=os.path.join(ROOT, "docs", "reliability.md"))
+    parser.add_argument("--faulty-module", action="append", default=[], metavar="PRESET=PATH",
+                        help="also run the concurrency test of PRESET's tree against this module, "
+                             "which must fail it (repeatable)")
+    parser.add_argument("--faulty-runs", type=int, default=20)
+    parser.add_argument("--cpus", default="0,1", help="CPUs the faulty-module runs are pinned to")
     args = parser.parse_args()
 
     pattern = "|".join(s[2] for s in SUITES)  # ctest takes few groups
@@ -89,11 +116,17 @@ def main():
     wine = None
     if os.path.isdir(os.path.join(ROOT, "build", "mingw")):
         print("reliability-report: mingw under Wine", file=sys.stderr)
-        wine = run([os.path.join(ROOT, "tools", "wine-test.sh"), "-R", "unload_test", "-V"])
+        wine = run([os.path.join(ROOT, "tools", "wine-test.sh"), "-R", "unload_test|^concurrency\\.", "-V"])
     fuzz = None
     if os.path.isdir(os.path.join(ROOT, "build", "fuzz")):
         print("reliability-report: fuzz", file=sys.stderr)
         fuzz = run([os.path.join(ROOT, "tools", "fuzz.sh"), "--no-build", "--seconds", str(args.fuzz_seconds)])
+
+    faulty = []
+    for given in args.faulty_module:
+        preset, _, module = given.partition("=")
+        print(f"reliability-report: {preset} against {module}", file=sys.stderr)
+        faulty.append(faulty_module_runs(preset, os.path.abspath(module), args.faulty_runs, args.cpus))
 
     lines = ["# Reliability", "",
              "Written by `tools/reliability-report.py` from one run of the suites; do not edit by hand.", "",
@@ -124,11 +157,27 @@ def main():
                 lines.append(f"- {label}: `{line}`")
     if wine:
         results = ctest_results(wine[1])
-        passed = sum(1 for status, _ in results.values() if status == "Passed")
-        lines.append(f"- Windows under Wine: unload, exit and cycle cases {passed}/{len(results)} passed "
+        unload = {t: r for t, r in results.items() if not t.startswith("concurrency.")}
+        passed = sum(1 for status, _ in unload.values() if status == "Passed")
+        lines.append(f"- Windows under Wine: unload, exit and cycle cases {passed}/{len(unload)} passed "
                      "(the cycles case: 1,000 load/stop/unload cycles with FreeLibrary in one process, "
                      "threads back to their start)")
+        for name, (status, seconds) in sorted(results.items()):
+            if name.startswith("concurrency."):
+                lines.append(f"- Windows under Wine: {name} {status.lower()}, {seconds:.1f} s")
+        for line in figures(wine[1], "reliability:"):
+            lines.append(f"- Windows under Wine: `{line}`")
     lines.append("")
+
+    if faulty:
+        lines += ["## The concurrency suite against a faulty module", "",
+                  f"Each build below fills a queue slot while it is being delivered. The concurrency test ran "
+                  f"{args.faulty_runs} times against each, pinned to CPUs {args.cpus} (a machine of "
+                  f"{len(args.cpus.split(','))} cores); a run stops at the first fault it finds.", "",
+                  "| build | runs that failed | stretches run before the fault |", "|---|---|---|"]
+        for label, failed_runs, stretches in faulty:
+            lines.append(f"| {label} | {failed_runs} of {args.faulty_runs} | {', '.join(stretches)} |")
+        lines.append("")
 
     if fuzz or os.path.exists(os.path.join(ROOT, "fuzz", "long-run.txt")):
         lines += ["## Fuzzing", ""]

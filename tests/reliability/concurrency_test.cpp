@@ -34,7 +34,13 @@ constexpr int host_threads = 4;
 // busy one after this many calls; both also end at a time limit, so a
 // module that takes no readings fails the counts instead of hanging.
 constexpr std::uint64_t overflows_per_stretch = 4;
+#if defined(_WIN32)
+// Under Wine every poll that finds readings is a call to the server: fewer
+// calls drain the queue as surely, and leave time for more stretches.
+constexpr std::uint64_t calls_per_busy_stretch = 2000;
+#else
 constexpr std::uint64_t calls_per_busy_stretch = 20000;
+#endif
 constexpr auto stretch_limit = std::chrono::seconds(5);
 
 // Enough that a slot written while it is delivered shows in every run on a
@@ -42,6 +48,12 @@ constexpr auto stretch_limit = std::chrono::seconds(5);
 // 20 runs. ThreadSanitizer reports it far sooner; it is also the slowest.
 #if defined(__SANITIZE_THREAD__)
 constexpr int stretches = 200;
+#elif defined(_WIN32)
+// Under Wine a stretch takes about 75 ms: the run stays within a minute.
+// Such a module failed there within 14 to 62 stretches in 6 runs on 15
+// CPUs (on 2 CPUs under Wine it seldom meets the window; the native and
+// sanitized runs catch it there).
+constexpr int stretches = 400;
 #else
 constexpr int stretches = 600;
 #endif
