@@ -6,6 +6,12 @@
 # the little of SDL it uses and maps nothing else into its host: no package
 # ships SDL 1.2 for i686-w64-mingw32, and Debian's shared libSDL would bring
 # X11, audio and codec libraries into every Linux host.
+# It is compiled with the module's C compiler (cmake/thread-model.cmake), and
+# the programs that link it too (the queue's unit tests, the Windows request
+# cost) use the same build: SDL is configured without pthreads, and the
+# mingw-w64 drivers of the two thread models differ for C only in defining
+# _REENTRANT, which neither SDL nor mingw-w64's headers read, so SDL's
+# objects come out the same from both.
 # Set KELVIX_SDL_SOURCE_DIR to an unpacked source tree to build offline.
 include(ExternalProject)
 include(ProcessorCount)
@@ -50,7 +56,7 @@ ExternalProject_Add(kelvix_sdl_build
   PATCH_COMMAND ""
   CONFIGURE_COMMAND <SOURCE_DIR>/configure
     --prefix=<INSTALL_DIR> ${_sdl_platform}
-    CC=${CMAKE_C_COMPILER} CFLAGS=${_sdl_cflags}
+    CC=${KELVIX_MODULE_C_DRIVER} CFLAGS=${_sdl_cflags}
     --disable-shared --enable-static
     --disable-audio --disable-video --disable-events --disable-joystick
     --disable-cdrom --disable-timers --disable-loadso --disable-cpuinfo

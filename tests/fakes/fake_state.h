@@ -20,10 +20,11 @@ struct script {
 };
 
 // The stand-ins are called on threads they did not start (the module's
-// worker, a new one for every load). On Windows the threading runtime that
-// std::mutex and sleep_for use keeps state for each such thread, and runs
-// out after a few hundred of them: the stand-ins use the system's own lock
-// and sleep there, as a monitoring program's library would.
+// worker, a new one for every load), and are loaded and unloaded with the
+// module. On Windows they are built like it, in the win32 thread model
+// (cmake/thread-model.cmake), whose C++ library has no std::mutex: they use
+// the system's own lock and sleep there, as a monitoring program's library
+// would.
 class script_mutex {
 public:
     script_mutex();

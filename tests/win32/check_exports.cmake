@@ -1,13 +1,18 @@
 # cmake -DOBJDUMP=<objdump> -DMODULE=<kelvix.dll> -DCORETEMP=<Core Temp stand-in> -DENTRY=<its entry>
-#       -P check_exports.cmake
+#       -DGPU=<GPU stand-in> -P check_exports.cmake
 # The DLL as users get it: `init` exported undecorated and none of the
 # project's own symbols beside it (the static SDL's interface functions,
 # which SDL marks for export, may be listed); only system DLLs imported.
 # Also checks that the Core Temp stand-in exports its stdcall entry under
-# the undecorated name, as the real library does.
+# the undecorated name, as the real library does, and that none of the
+# three imports TlsAlloc without TlsFree, the mark of a runtime that takes a
+# thread-local slot it can never give back (the winpthreads of the posix
+# thread model takes one at every load; the cycles case of unload_test.cpp
+# counts the slots themselves).
 cmake_minimum_required(VERSION 3.25)
 
 function(read_table file exports_var imports_var)
+  set(functions_var ${ARGV3})
   execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${file} failed")
@@ -28,6 +33,24 @@ function(read_table file exports_var imports_var)
   endforeach()
   set(${exports_var} "${exports}" PARENT_SCOPE)
   set(${imports_var} "${imports}" PARENT_SCOPE)
+  if(functions_var)
+    # Rows of the import tables: "<vma>\t<hint>  <name>".
+    string(REGEX MATCHALL "\n\t[0-9a-f]+\t +[0-9]+  [A-Za-z0-9_@]+" rows "${dump}")
+    set(functions "")
+    foreach(row IN LISTS rows)
+      string(REGEX REPLACE ".*  " "" name "${row}")
+      list(APPEND functions "${name}")
+    endforeach()
+    set(${functions_var} "${functions}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(check_thread_local_slots file label)
+  read_table(${file} exports imports functions)
+  if("TlsAlloc" IN_LIST functions AND NOT "TlsFree" IN_LIST functions)
+    set(failures ${failures} "${label} imports TlsAlloc and no TlsFree: every load takes a thread-local slot for good"
+        PARENT_SCOPE)
+  endif()
 endfunction()
 
 set(failures "")
@@ -57,6 +80,10 @@ foreach(name IN LISTS exports)
     list(APPEND failures "the Core Temp stand-in exports the decorated ${name}")
   endif()
 endforeach()
+
+check_thread_local_slots(${MODULE} kelvix.dll)
+check_thread_local_slots(${CORETEMP} "the Core Temp stand-in")
+check_thread_local_slots(${GPU} "the GPU stand-in")
 
 if(failures)
   list(JOIN failures "\n  " text)
