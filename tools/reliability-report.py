@@ -160,8 +160,9 @@ def main():
         unload = {t: r for t, r in results.items() if not t.startswith("concurrency.")}
         passed = sum(1 for status, _ in unload.values() if status == "Passed")
         lines.append(f"- Windows under Wine: unload, exit and cycle cases {passed}/{len(unload)} passed "
-                     "(the cycles case: 1,000 load/stop/unload cycles with FreeLibrary in one process, "
-                     "threads back to their start)")
+                     "(the cycles case: 5,000 load/stop/unload cycles with FreeLibrary in one process, "
+                     "the stand-ins loaded and unloaded with the module, threads and free thread-local "
+                     "slots back to their start)")
         for name, (status, seconds) in sorted(results.items()):
             if name.startswith("concurrency."):
                 lines.append(f"- Windows under Wine: {name} {status.lower()}, {seconds:.1f} s")

@@ -3,9 +3,9 @@
 // Cases: shutdown-then-unload, shutdown-on-worker-then-unload,
 // unload-without-shutdown, unload-during-read, exit-without-shutdown,
 // exit-during-read, exit-in-emit, exit-in-print, shutdown-in-emit, and
-// cycles (1,000 loads and unloads, the stop landing at every stage of the
-// worker's loop). Reports each step on standard output; a hang is caught by
-// the caller's time limit.
+// cycles (5,000 loads and unloads, the stop landing at every stage of the
+// worker's loop; "cycles N" for another count). Reports each step on
+// standard output; a hang is caught by the caller's time limit.
 #include "recording_host.h"
 
 #include "kelvix_contracts/core_temp.h"
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace kelvix::test;
 
@@ -81,18 +82,47 @@ int thread_count()
     return count;
 }
 
+bool stand_ins_are_mapped()
+{
+    return GetModuleHandleA(kelvix::contracts::core_temp::windows_library) != nullptr ||
+           GetModuleHandleA(kelvix::contracts::gpu::windows_library) != nullptr;
+}
+
+// Thread-local slots this process could still allocate (Windows has 1,088
+// in all): allocates every one, then frees them again.
+int free_tls_slots()
+{
+    std::vector<DWORD> taken;
+    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;)
+        taken.push_back(slot);
+    for (DWORD slot : taken)
+        TlsFree(slot);
+    return static_cast<int>(taken.size());
+}
+
 // Load, requests, stop and unload, over and over; the stop lands before the
 // worker has run, with a request pending, during a read, while a message is
 // on its way, after a reading, or not at all (the worker then keeps the
-// module loaded, and the next load finds it so).
+// module loaded, and the next load finds it so). The module loads the
+// stand-ins and frees them when it goes, so after every stop all three are
+// unloaded and the next cycle loads them again. A slot that a load takes and
+// its unload leaves behind shows in the count of free ones, reported now and
+// then (every slot gone, LoadLibrary aborts the process).
 int cycles(const std::string& module, int count)
 {
     auto set_delay_of = [] { return stand_in<void (*)(std::uint32_t)>("fake_coretemp_set_delay_ms"); };
     int start_threads = 0;
+    int stops = 0;
+    int unloaded_after_stop = 0;
     unsigned seed = 12345;
+    // Counted from the second cycle: what the first load sets up once for the
+    // process stays.
     for (int cycle = -1; cycle < count; ++cycle) {
-        if (cycle == 0)
+        if (cycle == 0) {
             start_threads = thread_count();
+            std::printf("free tls slots at start: %d\n", free_tls_slots());
+            std::fflush(stdout);
+        }
         recording_host host;
         if (!host.load(module) || host.init() != KELVIX_INIT_OK) {
             std::printf("cycle %d: the module did not load\n", cycle);
@@ -124,9 +154,19 @@ int cycles(const std::string& module, int count)
         }
         if (stop && host.shutdown() != 0)
             return 5;
+        stops += stop;
         if (auto set_delay = set_delay_of())
             set_delay(0);
         host.unload();
+        // Nothing of ours runs once they are gone; while a worker runs, the
+        // slots are left alone.
+        if (!module_is_mapped() && !stand_ins_are_mapped()) {
+            unloaded_after_stop += stop;
+            if (cycle > 0 && cycle % 100 == 0) {
+                std::printf("cycle %d: %d free tls slots\n", cycle, free_tls_slots());
+                std::fflush(stdout);
+            }
+        }
     }
     // The last cycle stopped or not: stop whatever still runs, then count.
     {
@@ -140,12 +180,18 @@ int cycles(const std::string& module, int count)
     while ((module_is_mapped() || thread_count() > start_threads) && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::printf("cycles %d\n", count);
+    if (unloaded_after_stop == stops)
+        say("module and stand-ins unloaded after every stop");
+    else
+        std::printf("module or stand-ins still loaded after %d of %d stops\n", stops - unloaded_after_stop, stops);
     const int end_threads = thread_count();
     if (end_threads == start_threads)
         say("threads back to start");
     else
         std::printf("threads left behind: %d -> %d\n", start_threads, end_threads);
     report_mapping();
+    say(stand_ins_are_mapped() ? "stand-ins still loaded" : "stand-ins unloaded");
+    std::printf("free tls slots at end: %d\n", free_tls_slots());
     return 0;
 }
 
@@ -177,13 +223,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (how == "cycles") {
-        // The stand-ins stay loaded for the whole run, as a monitoring
-        // program's library would in a host that uses it too: the cycles load
-        // and unload the module alone. (The stand-ins' own runtime takes a
-        // thread-local slot at every load of theirs and never gives it back.)
-        LoadLibraryA(kelvix::contracts::core_temp::windows_library);
-        LoadLibraryA(kelvix::contracts::gpu::windows_library);
-        const int result = cycles(module, argc > 3 ? std::atoi(argv[3]) : 1000);
+        const int result = cycles(module, argc > 3 ? std::atoi(argv[3]) : 5000);
         say("exiting");
         return result;
     }
