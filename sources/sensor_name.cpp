@@ -1,9 +1,8 @@
 #include "sensor_name.h"
 
-#include "platform.h"
-
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelvix::sources {
@@ -27,9 +26,10 @@ sensor_name_table::sensor_name_table(const char* prefix, int first)
         char name[sensor_name_size] = {};
         format_sensor_name(name, "%s%d", prefix, first + i);
         // A name cut here would reach the host shortened: a table of names
-        // the build did not check ends the load instead.
+        // the build did not check ends the load instead, as a failed set-up
+        // does.
         if (std::strlen(name) >= longest)
-            platform::fatal_load_error("kelvix plugin: a sensor name is longer than the queue carries");
+            std::abort();
         std::memcpy(names_[i], name, longest - 1);
     }
 }
