@@ -49,7 +49,6 @@ void reading_queue::fill(std::int32_t slot, const reading& r)
 
 void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host)
 {
-    strtool_string old;
     std::int32_t queued = 0;
     {
         // The slot is written under the data mutex like everything else the
@@ -64,14 +63,8 @@ void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host
         }
         const std::int32_t slot = write_index_;
         fill(slot, r);
-        // Shares of a name are counted under this mutex, so the slot's old
-        // name is let go here when other strings still share its buffer
-        // (readings under one interface name all share the worker's). A
-        // buffer that was the slot's alone is no one else's once moved out
-        // of the slot: it is freed after the unlock.
-        old = std::move(sources_[slot]);
-        if (old.shared_owners() != 0)
-            old.release();
+        // Shares of a name are counted under this mutex: the slot lets go
+        // of its old name here (freeing it when it was the slot's alone).
         sources_[slot].assign(r.source);
         write_index_ = next(write_index_);
         queued = ++count_;
@@ -83,7 +76,6 @@ void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host
     // is, which costs the next on_poll a lock and is corrected by it; it
     // never says "empty" while a reading waits.
     published_.store(queued, std::memory_order_release);
-    old.release();
 }
 
 void reading_queue::deliver(const host_api* host)

@@ -174,4 +174,27 @@ TEST_F(handshake_test, repeated_init_replaces_the_host_record)
     again.on_shutdown();
 }
 
+// The worker looks up the host record once a read is over, so the outcome of
+// a read that an init overtook reaches the newer record.
+TEST_F(handshake_test, an_init_during_a_read_gets_its_outcome)
+{
+    ASSERT_EQ(host.init(), KELVIX_INIT_OK);
+    const plugin_info hooks = host.info;
+    coretemp_record().cpus(1).cores(1).script(false);
+    fake_coretemp_set_delay_ms(100);
+    host_api second = host.api;
+    second.print = second_host::print;
+    second_host::last_format.store(nullptr);
+
+    hooks.on_option("gettemp", "");
+    ASSERT_TRUE(wait_for([] { return fake_coretemp_in_progress() > 0; }));
+    plugin_info again{};
+    ASSERT_EQ(host.init(&second, &again), KELVIX_INIT_OK);
+    ASSERT_TRUE(wait_for([] { return second_host::last_format.load() != nullptr; }));
+    fake_coretemp_set_delay_ms(0);
+    EXPECT_STREQ(second_host::last_format.load(), KELVIX_MESSAGE_UNREADABLE);
+    EXPECT_TRUE(host.prints().empty()) << "the first record got the outcome";
+    hooks.on_shutdown();
+}
+
 } // namespace

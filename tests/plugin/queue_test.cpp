@@ -1,6 +1,8 @@
 #include "plugin_fixture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace kelvix::test;
 
@@ -50,15 +52,18 @@ TEST_F(queue_test, a_full_queue_drops_the_newest_with_one_warning_each)
     host.poll();
     const auto readings = host.readings();
     ASSERT_EQ(readings.size(), 32u);
-    // The oldest 32 stay, in order; the newest were dropped.
+    // The oldest 32 stay, in order; the newest were dropped. (Signatures
+    // count the stand-in's signed answers, which earlier tests in the same
+    // process may have begun.)
+    const double oldest = signature(readings[0]);
     for (std::size_t i = 0; i < readings.size(); ++i)
-        EXPECT_EQ(signature(readings[i]), static_cast<double>(first + 1 + i));
+        EXPECT_EQ(signature(readings[i]), oldest + static_cast<double>(i));
 
     // Room again after delivery.
     host.clear_records();
     ASSERT_TRUE(host.request_and_wait());
     ASSERT_EQ(host.readings().size(), 1u);
-    EXPECT_GT(signature(host.readings()[0]), static_cast<double>(first + 32));
+    EXPECT_GT(signature(host.readings()[0]), oldest + 31);
 }
 
 TEST_F(queue_test, readings_stay_in_order_across_the_ring_wrap)
@@ -157,6 +162,44 @@ TEST_F(queue_test, a_poll_from_inside_emit_never_splits_a_reading)
     EXPECT_EQ(static_cast<int>(events.size()), nested);
     EXPECT_NE(std::find(sources.begin(), sources.end(), "coretemp"), sources.end());
     EXPECT_NE(std::find(sources.begin(), sources.end(), "nvgpu"), sources.end());
+}
+
+// A poll returns only once the readings queued before it have reached the
+// host: one made on a second thread while the first thread is still
+// delivering waits for that delivery instead of finding the queue empty.
+TEST_F(queue_test, a_poll_during_another_threads_delivery_returns_after_it)
+{
+    ASSERT_TRUE(read_once(host));
+    ASSERT_TRUE(read_once(host));
+    // Both are queued once a third request has been answered.
+    host.option("interface", "no such source");
+    ASSERT_TRUE(wait_until([&] {
+        if (!host.prints().empty())
+            return true;
+        host.option("gettemp");
+        return false;
+    }));
+
+    int readings_begun = 0;
+    std::atomic<bool> other_returned{false};
+    bool returned_during_delivery = false;
+    std::thread other;
+    host.on_emit = [&](const event& e) {
+        // At the second reading the first is out and the second still queued.
+        if (e.number != KELVIX_EVENT_READING || ++readings_begun != 2)
+            return;
+        other = std::thread([&] {
+            host.poll();
+            other_returned = true;
+        });
+        returned_during_delivery = wait_until([&] { return other_returned.load(); }, std::chrono::milliseconds(200));
+    };
+    host.poll();
+    if (other.joinable())
+        other.join();
+    host.on_emit = nullptr;
+    ASSERT_GE(readings_begun, 2);
+    EXPECT_FALSE(returned_during_delivery) << "a poll returned while older readings were still being delivered";
 }
 
 // Other hooks work from inside emit too, without blocking the host on the
