@@ -4,7 +4,7 @@
 // unload-without-shutdown, unload-during-read, exit-without-shutdown,
 // exit-during-read, exit-in-emit, exit-in-print, shutdown-in-emit,
 // init-under-the-loader-lock, shutdown-in-dll-attach, shutdown-in-dll-detach,
-// and cycles (5,000 loads and unloads, the stop landing at every stage of the
+// exit-records-calls, and cycles (5,000 loads and unloads, the stop landing at every stage of the
 // worker's loop; "cycles N" for another count). Reports each step on
 // standard output; a hang is caught by the caller's time limit.
 #include "recording_host.h"
@@ -250,6 +250,24 @@ int main(int argc, char** argv)
         const int result = cycles(module, argc > 3 ? std::atoi(argv[3]) : 5000);
         say("exiting");
         return result;
+    }
+
+    if (how == "exit-records-calls") {
+        // The recorder, loaded first, is detached after the module and
+        // reports what the module called in its own detach.
+        HMODULE recorder = LoadLibraryW(L"exit_call_recorder.dll");
+        auto record = recorder ? reinterpret_cast<int (*)(HMODULE)>(
+                                     reinterpret_cast<void*>(GetProcAddress(recorder, "record_calls_of")))
+                               : nullptr;
+        if (!record)
+            return 3;
+        auto* host = new recording_host;
+        if (!host->load(module) || host->init() != KELVIX_INIT_OK || !host->request_and_wait())
+            return 4;
+        say("init 0");
+        say(record(GetModuleHandleW(L"kelvix.dll")) > 0 ? "imports redirected" : "no import redirected");
+        say("exiting");
+        std::exit(0);
     }
 
     // Never destroyed: in the exit cases the module must still be loaded when

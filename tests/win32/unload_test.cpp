@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       unload_case{"exit-during-read", {"init 0", "exiting"}},
                       unload_case{"exit-in-emit", {"init 0", "exiting"}},
                       unload_case{"exit-in-print", {"init 0", "exiting"}},
+                      unload_case{"exit-records-calls",
+                                  {"init 0", "imports redirected", "exiting", "module calls at exit: none"}},
                       unload_case{"shutdown-in-emit", {"init 0", "shutdown 0", "shutdown 0", "module unloaded"}},
                       unload_case{"init-under-the-loader-lock", {"init 0", "request answered", "exiting"}},
                       unload_case{"shutdown-in-dll-attach",
