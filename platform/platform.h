@@ -60,6 +60,13 @@ thread_handle thread_start(thread_entry entry, void* argument);
 // Waits without a time limit for the thread to end and frees its handle.
 void thread_join(thread_handle thread);
 
+// True when the calling thread holds the Windows loader lock: inside any
+// DLL's entry point (a host DLL that calls the module from its DllMain), or
+// inside the loader's own calls. A thread that ends needs that lock, so the
+// holder can never wait for one. Always false on POSIX, which has no such
+// lock.
+bool thread_holds_loader_lock();
+
 // ---- SpeedFan's shared record ------------------------------------------
 
 // Copies the first `size` bytes of a named shared record into `into`: the

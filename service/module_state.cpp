@@ -65,7 +65,12 @@ bool module_state::may_join_worker() const
 void module_state::stop_worker()
 {
     ask_worker_to_stop();
-    if (may_join_worker())
+    // Under the loader lock (a host calling from its DllMain) the worker can
+    // neither start nor end until the lock is released: waiting would never
+    // end. The join is left to the next call from outside, or to unload.
+    // Unload runs under that lock too, but there the worker has already let
+    // go of the module, so the teardown below does not ask this question.
+    if (may_join_worker() && !platform::thread_holds_loader_lock())
         worker.join();
 }
 

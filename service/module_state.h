@@ -59,8 +59,9 @@ public:
     void ask_worker_to_stop();
     // Tells the worker to end and waits for it (once) unless the calling
     // thread holds a lock the worker needs to end: inside a host callback
-    // (every one is made with the data mutex held) or on the worker itself.
-    // Then the join is left to the next call from outside, or to unload.
+    // (every one is made with the data mutex held), on the worker itself, or
+    // under the Windows loader lock (a host's DllMain). Then the join is left
+    // to the next call from outside, or to unload.
     void stop_worker();
     // Whether the calling thread can wait for the worker to end: false
     // inside a host callback and on the worker's own thread.

@@ -140,7 +140,10 @@ typedef struct host_api {
 
 /* Stops and joins the worker; always returns 0; safe to call again. Any host
  * thread; blocks while a reading is in progress. From inside a callback it
- * only asks the worker to stop and returns (see Re-entry). */
+ * only asks the worker to stop and returns (see Re-entry). Not from DllMain
+ * (Windows): under the loader lock it too only asks the worker to stop and
+ * returns; the worker is joined by the next call from outside, or at the
+ * unload. */
 typedef int32_t(KELVIX_ABI *kelvix_shutdown_fn)(void);
 /* Delivers every queued reading through emit, oldest first. Any host thread;
  * never waits for a source. Called again from inside emit it returns at once

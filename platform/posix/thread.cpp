@@ -69,4 +69,12 @@ void thread_join(thread_handle handle)
     delete thread;
 }
 
+// The dynamic loader's own lock is never held across a call into the module
+// (constructors and destructors of a shared object run outside it in glibc),
+// and thread ends do not need it.
+bool thread_holds_loader_lock()
+{
+    return false;
+}
+
 } // namespace kelvix::platform

@@ -6,6 +6,7 @@
 #include "speedfan_signer.h"
 
 #include "fake_records.h"
+#include "pe_imports.h"
 
 #include <windows.h>
 
@@ -59,39 +60,18 @@ HANDLE WINAPI signing_create_mapping(HANDLE file, LPSECURITY_ATTRIBUTES security
     return real_create_mapping.load()(file, security, protection, size_high, size_low, name);
 }
 
-// The module's import address table slot of kernel32's CreateFileMappingA,
-// found by name through the unbound (original) thunks; null when the module
-// imports no such function.
+// The module's import address table slot of kernel32's CreateFileMappingA;
+// null when the module imports no such function.
 IMAGE_THUNK_DATA* create_mapping_slot(HMODULE module)
 {
-    auto* base = reinterpret_cast<unsigned char*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
-        return nullptr;
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE)
-        return nullptr;
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (imports.VirtualAddress == 0 || imports.Size == 0)
-        return nullptr;
-    for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-         library->Name != 0; ++library) {
-        if (lstrcmpiA(reinterpret_cast<const char*>(base + library->Name), "kernel32.dll") != 0)
-            continue;
-        // Without the original thunks the names are gone once bound.
-        if (library->OriginalFirstThunk == 0)
-            continue;
-        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-                continue;
-            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), "CreateFileMappingA") == 0)
-                return slots;
-        }
-    }
-    return nullptr;
+    IMAGE_THUNK_DATA* found = nullptr;
+    for_each_import(module, [&](const char* library, const char* function, IMAGE_THUNK_DATA* slot) {
+        if (lstrcmpiA(library, "kernel32.dll") != 0 || std::strcmp(function, "CreateFileMappingA") != 0)
+            return true;
+        found = slot;
+        return false;
+    });
+    return found;
 }
 
 } // namespace
@@ -136,12 +116,8 @@ void speedfan_signer::attach(void* module)
         return;
     if (!real_create_mapping.load())
         real_create_mapping.store(reinterpret_cast<create_mapping_fn>(slot->u1.Function));
-    DWORD previous = 0;
-    if (!VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &previous))
+    if (!redirect_import(slot, replacement))
         give_up("cannot make the module's import table writable");
-    slot->u1.Function = replacement;
-    DWORD ignored = 0;
-    VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, previous, &ignored);
 }
 
 std::uint64_t speedfan_signer::reads() const

@@ -2,7 +2,8 @@
 #       -DGPU=<GPU stand-in> -P check_exports.cmake
 # The DLL as users get it: `init` exported undecorated and none of the
 # project's own symbols beside it (the static SDL's interface functions,
-# which SDL marks for export, may be listed); only system DLLs imported.
+# which SDL marks for export, may be listed); only kernel32 and msvcrt
+# imported.
 # Also checks that the Core Temp stand-in exports its stdcall entry under
 # the undecorated name, as the real library does, and that none of the
 # three imports TlsAlloc without TlsFree, the mark of a runtime that takes a
@@ -64,10 +65,11 @@ foreach(name IN LISTS exports)
     list(APPEND failures "kelvix.dll exports ${name}")
   endif()
 endforeach()
-set(system_dlls kernel32.dll user32.dll msvcrt.dll)
+# user32 is loaded only on the fatal path, never imported.
+set(system_dlls kernel32.dll msvcrt.dll)
 foreach(dll IN LISTS imports)
   if(NOT dll IN_LIST system_dlls)
-    list(APPEND failures "kelvix.dll imports ${dll}, which is not a system DLL")
+    list(APPEND failures "kelvix.dll imports ${dll}, which it may not import")
   endif()
 endforeach()
 

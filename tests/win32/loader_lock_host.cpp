@@ -3,6 +3,11 @@
 // loader may well do so. init must return at once, and the request made
 // there is served once the lock is released.
 //   KELVIX_LOADER_LOCK_MODULE names the module to load.
+//   KELVIX_LOADER_LOCK_SHUTDOWN, when "attach" or "detach", makes this DLL
+//   call on_shutdown from its DllMain too: right after the request as it is
+//   loaded, or as it is unloaded (before it frees the module). Either call
+//   writes "shutdown N under the loader lock" once it has returned.
+// Unloaded (not at the process's exit), the DLL frees the module.
 #include "kelvix/kelvix.h"
 
 #include <windows.h>
@@ -13,6 +18,7 @@
 namespace {
 
 plugin_info info{};
+HMODULE module = nullptr;
 LONG outcomes = 0; // readings and messages
 std::int32_t init_result = -1;
 
@@ -53,19 +59,52 @@ extern "C" __declspec(dllexport) void loader_lock_shutdown()
         info.on_shutdown();
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+namespace {
+
+void say(const char* text)
 {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(lstrlenA(text)), &written, nullptr);
+}
+
+bool shutdown_in(const char* when)
+{
+    char mode[16] = "";
+    const DWORD length = GetEnvironmentVariableA("KELVIX_LOADER_LOCK_SHUTDOWN", mode, sizeof mode);
+    return length > 0 && length < sizeof mode && lstrcmpA(mode, when) == 0;
+}
+
+void shut_down_here()
+{
+    if (!info.on_shutdown)
+        return;
+    say(info.on_shutdown() == 0 ? "shutdown 0 under the loader lock\n" : "shutdown failed under the loader lock\n");
+}
+
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_DETACH) {
+        if (shutdown_in("detach"))
+            shut_down_here();
+        if (module && !reserved)
+            FreeLibrary(module);
+        return TRUE;
+    }
     if (reason != DLL_PROCESS_ATTACH)
         return TRUE;
     char path[MAX_PATH] = "";
     const DWORD length = GetEnvironmentVariableA("KELVIX_LOADER_LOCK_MODULE", path, MAX_PATH);
-    HMODULE module = length > 0 && length < MAX_PATH ? LoadLibraryA(path) : nullptr;
+    module = length > 0 && length < MAX_PATH ? LoadLibraryA(path) : nullptr;
     auto entry = module ? reinterpret_cast<kelvix_init_fn>(reinterpret_cast<void*>(GetProcAddress(module, "init")))
                         : nullptr;
     if (entry) {
         init_result = entry(&host, &info);
         if (init_result == KELVIX_INIT_OK)
             info.on_option("gettemp", "");
+        if (init_result == KELVIX_INIT_OK && shutdown_in("attach"))
+            shut_down_here();
     }
     return TRUE;
 }

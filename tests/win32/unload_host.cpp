@@ -2,8 +2,9 @@
 //   unload_host MODULE CASE
 // Cases: shutdown-then-unload, shutdown-on-worker-then-unload,
 // unload-without-shutdown, unload-during-read, exit-without-shutdown,
-// exit-during-read, exit-in-emit, exit-in-print, shutdown-in-emit, and
-// cycles (5,000 loads and unloads, the stop landing at every stage of the
+// exit-during-read, exit-in-emit, exit-in-print, shutdown-in-emit,
+// init-under-the-loader-lock, shutdown-in-dll-attach, shutdown-in-dll-detach,
+// exit-records-calls, and cycles (5,000 loads and unloads, the stop landing at every stage of the
 // worker's loop; "cycles N" for another count). Reports each step on
 // standard output; a hang is caught by the caller's time limit.
 #include "recording_host.h"
@@ -203,9 +204,12 @@ int main(int argc, char** argv)
         return 2;
     const std::string module = argv[1];
     const std::string how = argv[2];
-    if (how == "init-under-the-loader-lock") {
-        // The module is loaded and initialised from another DLL's DllMain.
+    if (how == "init-under-the-loader-lock" || how == "shutdown-in-dll-attach" || how == "shutdown-in-dll-detach") {
+        // The module is loaded and initialised from another DLL's DllMain,
+        // which may stop it there too (loader_lock_host.cpp).
         SetEnvironmentVariableA("KELVIX_LOADER_LOCK_MODULE", module.c_str());
+        if (how != "init-under-the-loader-lock")
+            SetEnvironmentVariableA("KELVIX_LOADER_LOCK_SHUTDOWN", how == "shutdown-in-dll-attach" ? "attach" : "detach");
         HMODULE loader = LoadLibraryW(L"loader_lock_host.dll");
         if (!loader)
             return 3;
@@ -214,11 +218,31 @@ int main(int argc, char** argv)
         auto poll = reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(GetProcAddress(loader, "loader_lock_poll")));
         auto stop = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(loader, "loader_lock_shutdown")));
         std::printf("init %d\n", result());
+        std::fflush(stdout);
+        if (how == "shutdown-in-dll-attach") {
+            // Stopped before it ever ran: the call from outside joins it.
+            stop();
+            say("shutdown from outside");
+            FreeLibrary(loader);
+            report_mapping();
+            say("exiting");
+            return 0;
+        }
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (poll() == 0 && std::chrono::steady_clock::now() < give_up)
             Sleep(1);
         say(poll() > 0 ? "request answered" : "request lost");
-        stop();
+        if (how == "shutdown-in-dll-detach") {
+            // The DLL stops the module and frees it; the worker's own
+            // reference unloads it once the loader lock is released.
+            FreeLibrary(loader);
+            const auto unload_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (module_is_mapped() && std::chrono::steady_clock::now() < unload_by)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            report_mapping();
+        } else {
+            stop();
+        }
         say("exiting");
         return 0;
     }
@@ -226,6 +250,24 @@ int main(int argc, char** argv)
         const int result = cycles(module, argc > 3 ? std::atoi(argv[3]) : 5000);
         say("exiting");
         return result;
+    }
+
+    if (how == "exit-records-calls") {
+        // The recorder, loaded first, is detached after the module and
+        // reports what the module called in its own detach.
+        HMODULE recorder = LoadLibraryW(L"exit_call_recorder.dll");
+        auto record = recorder ? reinterpret_cast<int (*)(HMODULE)>(
+                                     reinterpret_cast<void*>(GetProcAddress(recorder, "record_calls_of")))
+                               : nullptr;
+        if (!record)
+            return 3;
+        auto* host = new recording_host;
+        if (!host->load(module) || host->init() != KELVIX_INIT_OK || !host->request_and_wait())
+            return 4;
+        say("init 0");
+        say(record(GetModuleHandleW(L"kelvix.dll")) > 0 ? "imports redirected" : "no import redirected");
+        say("exiting");
+        std::exit(0);
     }
 
     // Never destroyed: in the exit cases the module must still be loaded when
