@@ -115,6 +115,8 @@ WINDOWS_FIGURES = [
     ("set_event_round_trip", "SetEvent, then the wait for the woken thread's answer: one wake-up round trip"),
     ("sdl_cond_signal", "SDL_CondSignal after an instant of the wait mutex: the module's wake alone"),
     ("sdl_sem_post", "SDL_SemPost, a thread waiting in SDL_SemWait"),
+    ("on_poll_delivery", "`on_poll` that delivers the request's reading (its events to the host's `emit`)"),
+    ("on_poll_empty", "`on_poll` on the empty queue it leaves"),
 ]
 WINDOWS_ROUNDS = 3000
 
