@@ -1,7 +1,7 @@
-// SDL 1.2 mutexes and condition variables as module-lifetime objects.
-// Creation failure terminates the process; lock failures are ignored (SDL
-// records its error text and the caller goes on). SDL mutexes are recursive:
-// the holder may lock again, each lock with its own unlock.
+// SDL 1.2 mutexes and semaphores as module-lifetime objects. Creation
+// failure terminates the process; lock, post and wait failures are ignored
+// (SDL records its error text and the caller goes on). SDL mutexes are
+// recursive: the holder may lock again, each lock with its own unlock.
 #pragma once
 
 #include "platform.h"
@@ -32,18 +32,6 @@ public:
             owner_.store(0, std::memory_order_relaxed);
         SDL_mutexV(mutex_);
     }
-    // Waits on `cond` with the mutex (held once by the caller), which is
-    // released meanwhile and held again on return.
-    void wait_on(SDL_cond* cond)
-    {
-        const int depth = depth_;
-        depth_ = 0;
-        owner_.store(0, std::memory_order_relaxed);
-        SDL_CondWaitTimeout(cond, mutex_, SDL_MUTEX_MAXWAIT);
-        depth_ = depth;
-        owner_.store(platform::current_thread_id(), std::memory_order_relaxed);
-    }
-
     // True when the calling thread holds the mutex: only the holder ever
     // writes its own id, so no other thread can see it there.
     bool held_by_this_thread() const
@@ -68,22 +56,25 @@ private:
     sdl_mutex& mutex_;
 };
 
-class sdl_condition {
+// A count of wake-ups. A post never waits for the thread it wakes (SDL's
+// condition variable on Windows does: its signal waits until the woken
+// thread has answered), and one made while nobody waits is kept for the
+// next wait.
+class sdl_semaphore {
 public:
-    sdl_condition();
-    ~sdl_condition();
-    sdl_condition(const sdl_condition&) = delete;
-    sdl_condition& operator=(const sdl_condition&) = delete;
+    sdl_semaphore(); // a count of zero
+    ~sdl_semaphore();
+    sdl_semaphore(const sdl_semaphore&) = delete;
+    sdl_semaphore& operator=(const sdl_semaphore&) = delete;
 
-    // Wakes one waiting thread; does nothing when none waits.
-    void signal() { SDL_CondSignal(cond_); }
-    // Waits without a time limit; `held` (locked once by the caller) is
-    // released while waiting. May return early, or at once with an error:
-    // callers wait for a condition of their own in a loop.
-    void wait(sdl_mutex& held) { held.wait_on(cond_); }
+    void post() { SDL_SemPost(sem_); }
+    // Takes one post, waiting without a time limit for it. May return at
+    // once with an error, taking nothing: callers test a state of their own
+    // after every return.
+    void wait() { SDL_SemWait(sem_); }
 
 private:
-    SDL_cond* cond_;
+    SDL_sem* sem_;
 };
 
 } // namespace kelvix::service
