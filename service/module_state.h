@@ -75,7 +75,7 @@ public:
     sdl_semaphore wake; // before the worker: it waits there from its start
     request_state requests;
     worker_thread worker; // the join mutex, the joined flag and the handle
-    sdl_mutex data_mutex;
+    module_data_mutex data_mutex;
     reading_queue queue;
     interface_name selected;
     quit_flag_reset quit_cleared;

@@ -25,7 +25,7 @@ public:
     // rather than copied, under `data`. A full queue drops `r` and warns the
     // host through log (under `data`, as every host callback). A slot's old
     // name that was its alone is freed after the unlock.
-    void push(const reading& r, sdl_mutex& data, const host_api* host);
+    void push(const reading& r, module_data_mutex& data, const host_api* host);
     // True when nothing is queued, without a lock: on_poll returns at once
     // then. Never true once a push has returned while its reading waits (see
     // published_); a reading pushed during the call is delivered by the

@@ -4,13 +4,13 @@
 
 namespace kelvix::service {
 
-sdl_mutex::sdl_mutex() : mutex_(SDL_CreateMutex())
+sdl_native_mutex::sdl_native_mutex() : mutex_(SDL_CreateMutex())
 {
     if (!mutex_)
         std::abort();
 }
 
-sdl_mutex::~sdl_mutex()
+sdl_native_mutex::~sdl_native_mutex()
 {
     SDL_DestroyMutex(mutex_);
 }
