@@ -28,7 +28,7 @@ module_state::module_state() : worker(run_worker, this) {}
 module_state::~module_state()
 {
     // At process exit on some platforms every other thread is already gone,
-    // possibly holding the wait mutex: nothing is left to stop or wait for.
+    // possibly holding the join mutex: nothing is left to stop or wait for.
     if (platform::process_is_exiting())
         return;
     ask_worker_to_stop();
@@ -37,18 +37,11 @@ module_state::~module_state()
 
 void module_state::wake_worker()
 {
-    // Taking the wait mutex for an instant orders this signal after the
-    // worker's test of the quit flag and of the requests: the worker holds
-    // that mutex from its test until it waits, so once we have held it the
-    // worker has either not tested yet (and will see what changed) or is
-    // waiting (and the signal wakes it). Signalling after the unlock spares
-    // the woken worker from finding the mutex still held and sleeping again
-    // on it. The worker never holds the mutex while it reads, so this never
-    // waits for a source.
-    {
-        sdl_lock hold(wait_mutex);
-    }
-    wake.signal();
+    // Only a flag's change posts, after it is made: the worker's wait then
+    // returns, and it tests the flags after that (see wait_for_request), so
+    // no change is missed. The post returns without waiting for the worker,
+    // asleep or reading.
+    wake.post();
 }
 
 void module_state::ask_worker_to_stop()

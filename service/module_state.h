@@ -1,7 +1,7 @@
 // Everything the plugin owns, created at module load in this order and
 // destroyed at unload in reverse: the source libraries, the revision record,
-// the wake condition, the wait mutex, the join mutex and worker, the data
-// mutex, the queue and the interface name.
+// the wake semaphore, the join mutex and worker, the data mutex, the queue
+// and the interface name.
 #pragma once
 
 #include "reading_queue.h"
@@ -68,22 +68,21 @@ public:
     bool may_join_worker() const;
 
     // A host's "gettemp": wakes the worker for one reading unless a read is
-    // in progress. Never waits for a source.
+    // in progress. Never waits for the worker or a source.
     void request_reading();
 
     sources::source_libraries libraries;
     revision_record revision;
-    sdl_condition wake;
-    sdl_mutex wait_mutex;
+    sdl_semaphore wake; // before the worker: it waits there from its start
     request_state requests;
     worker_thread worker; // the join mutex, the joined flag and the handle
-    sdl_mutex data_mutex;
+    module_data_mutex data_mutex;
     reading_queue queue;
     interface_name selected;
     quit_flag_reset quit_cleared;
 
 private:
-    // Signals the wake condition so that the worker tests its flags again.
+    // Posts the wake semaphore so that the worker tests its flags again.
     void wake_worker();
 };
 

@@ -47,7 +47,7 @@ void reading_queue::fill(std::int32_t slot, const reading& r)
     copy_if_changed(into.sensor_count, static_cast<std::int32_t>(count));
 }
 
-void reading_queue::push(const reading& r, sdl_mutex& data, const host_api* host)
+void reading_queue::push(const reading& r, module_data_mutex& data, const host_api* host)
 {
     std::int32_t queued = 0;
     {

@@ -24,7 +24,7 @@ public:
     // Worker thread, holding no lock: queues a copy of `r`, its source shared
     // rather than copied, under `data`. A full queue drops `r` and warns the
     // host through log (under `data`, as every host callback).
-    void push(const reading& r, sdl_mutex& data, const host_api* host);
+    void push(const reading& r, module_data_mutex& data, const host_api* host);
     // True when nothing is queued, without a lock: on_poll returns at once
     // then. Never true once a push has returned while its reading waits (see
     // published_); a reading pushed during the call is delivered by the

@@ -11,8 +11,8 @@
 // (idle to pending by a host, pending to reading by the worker) and by the
 // worker's store of idle: a host's ask and the worker's take can never both
 // succeed on one state, so no request is taken twice or lost while idle. The
-// wake-up that follows a successful ask is ordered by the wait mutex
-// (module_state::wake_worker), not by this byte.
+// wake-up that follows a successful ask is the wake semaphore's post
+// (module_state::wake_worker), made only then: one post per request.
 #pragma once
 
 #include <atomic>

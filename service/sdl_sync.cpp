@@ -4,26 +4,26 @@
 
 namespace kelvix::service {
 
-sdl_mutex::sdl_mutex() : mutex_(SDL_CreateMutex())
+sdl_native_mutex::sdl_native_mutex() : mutex_(SDL_CreateMutex())
 {
     if (!mutex_)
         std::abort();
 }
 
-sdl_mutex::~sdl_mutex()
+sdl_native_mutex::~sdl_native_mutex()
 {
     SDL_DestroyMutex(mutex_);
 }
 
-sdl_condition::sdl_condition() : cond_(SDL_CreateCond())
+sdl_semaphore::sdl_semaphore() : sem_(SDL_CreateSemaphore(0))
 {
-    if (!cond_)
+    if (!sem_)
         std::abort();
 }
 
-sdl_condition::~sdl_condition()
+sdl_semaphore::~sdl_semaphore()
 {
-    SDL_DestroyCond(cond_);
+    SDL_DestroySemaphore(sem_);
 }
 
 } // namespace kelvix::service

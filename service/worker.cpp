@@ -17,20 +17,21 @@ bool quit_requested()
 }
 
 // Sleeps until a reading is asked for (true) or the worker is told to stop
-// (false). Both are tested with the wait mutex held, right before each wait,
-// and whoever sets either takes that mutex after setting it and signals
-// (module_state::wake_worker), so neither is ever missed. A
-// wake-up without either (spurious, or a wait that failed at once) only
-// leads to the next wait.
+// (false). The flags are tested after each wait: whoever sets one posts
+// after setting it (module_state::wake_worker), and only then, so the wait
+// that takes that post sees the change, and every post is taken by a wait
+// before the request it stands for is taken. A return without a change (a
+// wait that failed at once, or a post left over from a request taken after
+// such a failure) only leads to the next wait, and leaves at most one post
+// over: posts never pile up while the worker is busy.
 bool wait_for_request(module_state& state)
 {
-    sdl_lock hold(state.wait_mutex);
     for (;;) {
+        state.wake.wait();
         if (quit_requested())
             return false;
         if (state.requests.take())
             return true;
-        state.wake.wait(state.wait_mutex);
     }
 }
 

@@ -113,8 +113,10 @@ WINDOWS_FIGURES = [
     ("set_event", "SetEvent, a thread waiting on the auto-reset event"),
     ("wake_condition_variable", "WakeConditionVariable (with its SRW lock), a thread waiting on it"),
     ("set_event_round_trip", "SetEvent, then the wait for the woken thread's answer: one wake-up round trip"),
-    ("sdl_cond_signal", "SDL_CondSignal after an instant of the wait mutex: the module's wake alone"),
+    ("sdl_cond_signal", "SDL_CondSignal after an instant of its mutex (the module's wake until it took a semaphore)"),
     ("sdl_sem_post", "SDL_SemPost, a thread waiting in SDL_SemWait"),
+    ("on_poll_delivery", "`on_poll` that delivers the request's reading (its events to the host's `emit`)"),
+    ("on_poll_empty", "`on_poll` on the empty queue it leaves"),
 ]
 WINDOWS_ROUNDS = 3000
 
@@ -141,15 +143,16 @@ def windows_request_cost():
     for key, what in WINDOWS_FIGURES:
         f = data[key]
         lines.append(f"| {what} | {f['p50_us']:,.1f} us | {f['p99_us']:,.1f} us | {f['max_us']:,.1f} us |")
-    request, trip = data["on_option_gettemp"]["p50_us"], data["set_event_round_trip"]["p50_us"]
-    lines += ["", f"The request's median is {request / trip:.1f}x the event round trip's. SDL 1.2's condition variable "
-              "on Windows is its generic one, built from semaphores: `SDL_CondSignal` posts the waiter's semaphore and "
-              "then waits on a second one until the woken thread has posted it, so `on_option` returns only after the "
-              "worker has woken and answered (one wake-up round trip), where `SetEvent`, `WakeConditionVariable` and "
-              "`SDL_SemPost` return without waiting for the woken thread. Under Wine every mutex, semaphore and event "
-              "call is also a request to the wineserver: the request makes six on the host's thread (the wait "
-              "mutex's instant, the condition's own mutex, the post and the wait for the answer), the event round "
-              "trip two."]
+    request, post = data["on_option_gettemp"]["p99_us"], data["sdl_sem_post"]["p99_us"]
+    ratio = request / post
+    lines += ["", f"The request's p99 is {ratio:.2f}x `SDL_SemPost`'s (goal <= 1.5x: "
+              f"{'met' if ratio <= 1.5 else 'missed'}). The request is a compare-and-swap on the request state and, "
+              "when it turned an idle worker's state into a pending request, one `SDL_SemPost`: on Windows a "
+              "`ReleaseSemaphore`, the one request to the wineserver it makes under Wine. It never waits for the "
+              "worker. SDL 1.2's condition variable on Windows, the module's wake before, is its generic one, built "
+              "from semaphores: `SDL_CondSignal` posts the waiter's semaphore and then waits on a second one until "
+              "the woken thread has posted it, a wake-up round trip and six server requests with its mutexes. "
+              "`on_poll` on an empty queue tests an atomic count and takes no lock."]
     return lines
 
 

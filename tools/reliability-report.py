@@ -37,7 +37,7 @@ SUITES = [
      r"^(reentry_test|queue_test\.a_poll_from_inside_emit)"),
     ("Exit", "exit() from inside emit, from inside print on the worker, during a read; "
      "on_shutdown from inside emit", r"^exit_test\."),
-    ("Failed waits", "a condition wait that fails at once (SDL's deadline at 705000 us) takes no reading",
+    ("Failed waits", "a semaphore wait that fails at once (sem_wait's -1, not retried) takes no reading",
      r"^failed_wait\."),
     ("Hostile record", "FIFO, directory, symbolic and hard links, short, unbacked on a full tmpfs, deleted "
      "and read-only current directory, for the shared object and the fallback file; a record truncated "

@@ -26,7 +26,8 @@ math(EXPR readings "${rounds} + 1")
 expect_number(readings ${readings})
 expect_number(messages 0)
 
-foreach(figure on_option_gettemp set_event wake_condition_variable set_event_round_trip sdl_cond_signal sdl_sem_post)
+foreach(figure on_option_gettemp set_event wake_condition_variable set_event_round_trip sdl_cond_signal sdl_sem_post
+               on_poll_delivery on_poll_empty)
   set(previous 0)
   foreach(field p50_us p99_us max_us)
     string(JSON value ERROR_VARIABLE bad GET "${out}" ${figure} ${field})

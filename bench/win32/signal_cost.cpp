@@ -4,7 +4,9 @@
 // Loads the built kelvix.dll through its exported init, with the Core Temp
 // stand-in beside this program (interface "coretemp", no delay), and times
 // on_option("gettemp", "") on the host's thread; each request's reading is
-// taken through on_poll before the next. The floors are timed in the same
+// taken through on_poll before the next. Beside it, the on_poll call that
+// delivered that reading, and one on_poll on the queue it left empty. The
+// floors are timed in the same
 // process, interleaved with it round by round so that noise hits them all
 // alike, and each sample follows a pause, so the thread being woken is
 // asleep in its wait (an awake one costs its waker nothing). Prints one JSON
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -29,25 +32,44 @@ namespace {
 
 constexpr DWORD pause_ms = 1;
 
-// One "gettemp", timed, then on_poll until its outcome has arrived.
+double microseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One "gettemp", timed, then on_poll until its outcome has arrived. The poll
+// that delivered it goes to `delivery`, and one more poll, on an empty queue,
+// to `empty`.
 class module_request_probe final : public wake_probe {
 public:
-    explicit module_request_probe(lean_host& host) : host_(host) {}
+    module_request_probe(lean_host& host, latency_samples& delivery, latency_samples& empty)
+        : host_(host), delivery_(delivery), empty_(empty)
+    {
+    }
     double wake_once() override
     {
         const std::uint64_t before = outcomes();
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         host_.info.on_option("gettemp", "");
-        const double spent =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        while (outcomes() == before)
+        const double spent = microseconds_since(start);
+        double poll = 0;
+        while (outcomes() == before) {
+            start = std::chrono::steady_clock::now();
             host_.info.on_poll();
+            poll = microseconds_since(start);
+        }
+        delivery_.add(poll);
+        start = std::chrono::steady_clock::now();
+        host_.info.on_poll();
+        empty_.add(microseconds_since(start));
         return spent;
     }
 
 private:
     static std::uint64_t outcomes() { return lean_host::readings.load() + lean_host::messages.load(); }
     lean_host& host_;
+    latency_samples& delivery_;
+    latency_samples& empty_;
 };
 
 struct measured {
@@ -77,8 +99,10 @@ int main(int argc, char** argv)
     host.info.on_option("interface", "coretemp");
     host.read_once(); // the worker has started and loaded the library
 
+    latency_samples delivery("on_poll_delivery");
+    latency_samples empty("on_poll_empty");
     std::vector<measured> figures;
-    figures.push_back({latency_samples("on_option_gettemp"), std::make_unique<module_request_probe>(host)});
+    figures.push_back({latency_samples("on_option_gettemp"), std::make_unique<module_request_probe>(host, delivery, empty)});
     figures.push_back({latency_samples("set_event"), event_set_probe()});
     figures.push_back({latency_samples("wake_condition_variable"), condition_variable_probe()});
     figures.push_back({latency_samples("set_event_round_trip"), event_round_trip_probe()});
@@ -96,6 +120,10 @@ int main(int argc, char** argv)
     for (const measured& figure : figures) {
         std::printf(", ");
         figure.samples.print_json(stdout);
+    }
+    for (const latency_samples* polls : {&delivery, &empty}) {
+        std::printf(", ");
+        polls->print_json(stdout);
     }
     std::printf("}\n");
     std::fflush(stdout);

@@ -23,10 +23,12 @@ std::unique_ptr<wake_probe> event_set_probe();
 std::unique_ptr<wake_probe> event_round_trip_probe();
 // A flag set under an SRW lock, then WakeConditionVariable after the unlock.
 std::unique_ptr<wake_probe> condition_variable_probe();
-// The module's own wake through SDL 1.2 (linked here the same way): the
-// wait mutex held for an instant, then SDL_CondSignal after the unlock.
+// SDL 1.2's condition (linked here as in the module), the module's wake
+// before its semaphore: the mutex held for an instant, then SDL_CondSignal
+// after the unlock, which waits for the woken thread's answer.
 std::unique_ptr<wake_probe> sdl_condition_probe();
-// SDL_SemPost on a semaphore the waiter waits on in SDL_SemWait.
+// SDL_SemPost on a semaphore the waiter waits on in SDL_SemWait: the
+// module's wake.
 std::unique_ptr<wake_probe> sdl_semaphore_probe();
 
 } // namespace kelvix::bench

@@ -1,34 +1,32 @@
-// SDL 1.2's pthread condition wait computes its deadline from gettimeofday
-// and, when the clock's microseconds are exactly 705000, hands
-// pthread_cond_timedwait an invalid time (a nanosecond field of one whole
-// second): the wait without a time limit returns -1 at once. This test host
-// defines gettimeofday itself (exported, so the SDL the module loads uses
-// it) and makes every thread's first reading of the clock land there. The
-// worker must treat a wait that ends without a request as nothing and wait
-// again, never take a reading nobody asked for.
+// The worker sleeps in SDL_SemWait, which on POSIX is sem_wait, retried
+// only when a signal interrupted it: any other failure returns -1 at once,
+// having taken no post. This test host defines sem_wait itself (exported, so
+// the SDL the module loads uses it) and makes every thread's first wait fail
+// that way. The worker must treat a wait that ends without a request as
+// nothing and wait again, never take a reading nobody asked for.
 #include "plugin_fixture.h"
 
-#include <sys/time.h>
-#include <time.h>
+#include <dlfcn.h>
+#include <semaphore.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
-std::atomic<bool> first_reading_at_705000{false};
+std::atomic<bool> first_wait_fails{false};
 }
 
-extern "C" __attribute__((visibility("default"))) int gettimeofday(struct timeval* __restrict tv, void* __restrict)
+extern "C" __attribute__((visibility("default"))) int sem_wait(sem_t* sem)
 {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tv->tv_sec = now.tv_sec;
-    tv->tv_usec = now.tv_nsec / 1000;
     thread_local bool first = true;
-    if (first && first_reading_at_705000.load()) {
+    if (first && first_wait_fails.load()) {
         first = false;
-        tv->tv_usec = 705000;
+        errno = EINVAL;
+        return -1;
     }
-    return 0;
+    using wait_function = int (*)(sem_t*);
+    static const auto real = reinterpret_cast<wait_function>(dlsym(RTLD_NEXT, "sem_wait"));
+    return real(sem);
 }
 
 using namespace kelvix::test;
@@ -39,7 +37,7 @@ TEST(failed_wait, a_wait_that_fails_at_once_takes_no_reading)
 {
     coretemp_record().cpus(1).cores(2).script(true);
     const auto calls = fake_coretemp_calls();
-    first_reading_at_705000.store(true);
+    first_wait_fails.store(true);
     recording_host host;
     ASSERT_TRUE(host.load());
     ASSERT_EQ(host.init(), KELVIX_INIT_OK);
@@ -54,7 +52,7 @@ TEST(failed_wait, a_wait_that_fails_at_once_takes_no_reading)
     EXPECT_EQ(host.readings().size(), 1u);
     EXPECT_EQ(fake_coretemp_calls(), calls + 1);
     host.shutdown();
-    first_reading_at_705000.store(false);
+    first_wait_fails.store(false);
 }
 
 } // namespace

@@ -71,7 +71,7 @@ std::vector<std::string> expected_events(const reading& r)
 TEST(reading_block, a_reused_slot_delivers_exactly_the_reading_pushed_into_it)
 {
     host_api host{KELVIX_HOST_ABI_VERSION, 0, nullptr, nullptr, nullptr, record_emit};
-    kelvix::service::sdl_mutex data;
+    kelvix::service::module_data_mutex data;
     auto queue = std::make_unique<reading_queue>();
     auto r = std::make_unique<reading>();
     r->source.append("coretemp");
