@@ -5,19 +5,24 @@
 #   kelvix-dev      find_package(kelvix), kelvix.pc, kelvix(7), the examples
 #   kelvix-samples  the recorded sample machines
 # On Windows builds: the zip of kelvix.dll with its README (target windows-zip,
-# part of every mingw build).
+# part of every mingw build), and beside it the DLL's debug information,
+# kelvix.dll.debug.
 set(KELVIX_MAINTAINER "kelvix developers <kelvix@example.org>")
 
 if(WIN32)
   set(zip ${CMAKE_BINARY_DIR}/kelvix-${PROJECT_VERSION}-win32.zip)
   set(stage ${CMAKE_BINARY_DIR}/windows-zip)
-  add_custom_command(OUTPUT ${zip}
+  set(debug_file ${CMAKE_BINARY_DIR}/kelvix.dll.debug)
+  add_custom_command(OUTPUT ${zip} ${debug_file}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kelvix> ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
       ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/include/kelvix/kelvix.h
       ${PROJECT_SOURCE_DIR}/examples/minimal-host-win32.c ${stage}
-    COMMAND ${CMAKE_STRIP} --strip-debug ${stage}/kelvix.dll
+    # The zip's DLL carries no symbols; they go to kelvix.dll.debug beside
+    # the zip, for debugging a host's crash, which the DLL's debug link names.
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${stage}/kelvix.dll ${debug_file}
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --strip-unneeded --add-gnu-debuglink=${debug_file} ${stage}/kelvix.dll
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
       ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip
         kelvix.dll README-windows.txt LICENSE kelvix.h minimal-host-win32.c
@@ -27,7 +32,7 @@ if(WIN32)
   add_custom_target(windows-zip ALL DEPENDS ${zip})
   if(KELVIX_BUILD_TESTS)
     add_test(NAME win32.dll_zip_holds_the_dll_and_its_readme
-      COMMAND ${CMAKE_COMMAND} -DZIP=${zip} -P ${PROJECT_SOURCE_DIR}/tests/win32/check_zip.cmake)
+      COMMAND ${CMAKE_COMMAND} -DZIP=${zip} -DDEBUG_FILE=${debug_file} -DOBJDUMP=${CMAKE_OBJDUMP} -P ${PROJECT_SOURCE_DIR}/tests/win32/check_zip.cmake)
     set_tests_properties(win32.dll_zip_holds_the_dll_and_its_readme PROPERTIES TIMEOUT 60)
   endif()
   return()

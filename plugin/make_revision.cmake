@@ -1,7 +1,9 @@
 # Writes revision.cpp with the checkout's commit as seven lowercase hex digits,
-# or a fixed fallback outside a git checkout. Rewrites the file only when the
-# text changes, so an unchanged commit rebuilds nothing.
+# or a fixed fallback outside a git checkout, and on Windows builds the DLL's
+# version resource with the same revision. Rewrites a file only when its text
+# changes, so an unchanged commit rebuilds nothing.
 #   -DSOURCE_DIR=<checkout> -DINPUT=<revision.cpp.in> -DOUTPUT=<revision.cpp>
+#   [-DRC_INPUT=<kelvix.rc.in> -DRC_OUTPUT=<kelvix.rc>]
 set(KELVIX_REVISION "0000000")
 find_package(Git QUIET)
 if(GIT_FOUND)
@@ -17,6 +19,12 @@ if(GIT_FOUND)
     endif()
   endif()
 endif()
-configure_file("${INPUT}" "${OUTPUT}.tmp" @ONLY)
-file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUTPUT}.tmp")
+function(stamp input output)
+  configure_file("${input}" "${output}.tmp" @ONLY)
+  file(COPY_FILE "${output}.tmp" "${output}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${output}.tmp")
+endfunction()
+stamp("${INPUT}" "${OUTPUT}")
+if(RC_INPUT)
+  stamp("${RC_INPUT}" "${RC_OUTPUT}")
+endif()
