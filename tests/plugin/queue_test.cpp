@@ -15,6 +15,20 @@ bool read_once(recording_host& host)
     return request_one_read(host, [] { return fake_coretemp_calls(); });
 }
 
+// Asks until a request for a source no one carries has been answered: the
+// worker takes requests one at a time, so every reading taken before it has
+// been queued by then.
+bool answer_a_message_request(recording_host& host)
+{
+    host.option("interface", "no such source");
+    return wait_until([&] {
+        if (!host.prints().empty())
+            return true;
+        host.option("gettemp");
+        return false;
+    });
+}
+
 TEST_F(queue_test, empty_poll_emits_nothing)
 {
     host.poll();
@@ -125,13 +139,7 @@ TEST_F(queue_test, a_poll_from_inside_emit_never_splits_a_reading)
     host.option("interface", "nvgpu");
     ASSERT_TRUE(request_one_read(host, [] { return fake_nvsdk_calls(); }));
     // Both are queued once a third request has been answered.
-    host.option("interface", "no such source");
-    ASSERT_TRUE(wait_until([&] {
-        if (!host.prints().empty())
-            return true;
-        host.option("gettemp");
-        return false;
-    }));
+    ASSERT_TRUE(answer_a_message_request(host));
 
     int nested = 0;
     host.on_emit = [&](const event&) {
@@ -172,13 +180,7 @@ TEST_F(queue_test, a_poll_during_another_threads_delivery_returns_after_it)
     ASSERT_TRUE(read_once(host));
     ASSERT_TRUE(read_once(host));
     // Both are queued once a third request has been answered.
-    host.option("interface", "no such source");
-    ASSERT_TRUE(wait_until([&] {
-        if (!host.prints().empty())
-            return true;
-        host.option("gettemp");
-        return false;
-    }));
+    ASSERT_TRUE(answer_a_message_request(host));
 
     int readings_begun = 0;
     std::atomic<bool> other_returned{false};

@@ -10,8 +10,11 @@
 // One signer at a time; it lives across loads of the module.
 #pragma once
 
+#include "fake_records.h"
+
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace kelvix::test {
 
@@ -34,6 +37,15 @@ public:
 inline std::int32_t speedfan_signed_hundredths(std::uint64_t signature, int index)
 {
     return static_cast<std::int32_t>(signature * 100 + static_cast<std::uint64_t>(index));
+}
+
+// The whole record of read `signature`, of `sensors` temperatures.
+inline std::vector<unsigned char> speedfan_signed_record(std::uint64_t signature, int sensors)
+{
+    std::vector<std::int32_t> hundredths;
+    for (int i = 1; i <= sensors; ++i)
+        hundredths.push_back(speedfan_signed_hundredths(signature, i));
+    return speedfan_record(static_cast<std::uint16_t>(sensors), hundredths);
 }
 
 // Splits a delivered temperature into its record's signature and sensor

@@ -3,8 +3,6 @@
 // next signed record first, then opens as the C library does.
 #include "speedfan_signer.h"
 
-#include "fake_records.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -43,10 +41,7 @@ void sign_next_read()
     if (fd < 0)
         return;
     const std::uint64_t signature = reads_made.load() + 1;
-    std::vector<std::int32_t> hundredths;
-    for (int i = 1; i <= sensor_count; ++i)
-        hundredths.push_back(speedfan_signed_hundredths(signature, i));
-    const std::vector<unsigned char> record = speedfan_record(static_cast<std::uint16_t>(sensor_count), hundredths);
+    const std::vector<unsigned char> record = speedfan_signed_record(signature, sensor_count);
     if (pwrite(fd, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size()))
         std::abort();
     reads_made.store(signature);

@@ -4,8 +4,6 @@
 // next signed record is written into our view first, and the call then goes
 // on to kernel32's own.
 #include "speedfan_signer.h"
-
-#include "fake_records.h"
 #include "pe_imports.h"
 
 #include <windows.h>
@@ -44,10 +42,7 @@ void sign_next_read()
     if (!view)
         return;
     const std::uint64_t signature = reads_made.load() + 1;
-    std::vector<std::int32_t> hundredths;
-    for (int i = 1; i <= sensor_count; ++i)
-        hundredths.push_back(speedfan_signed_hundredths(signature, i));
-    const std::vector<unsigned char> record = speedfan_record(static_cast<std::uint16_t>(sensor_count), hundredths);
+    const std::vector<unsigned char> record = speedfan_signed_record(signature, sensor_count);
     std::memcpy(view, record.data(), record.size());
     reads_made.store(signature);
 }
