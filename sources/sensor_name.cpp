@@ -40,12 +40,15 @@ constexpr char core_prefix[] = "core ";
 constexpr char gpu_prefix[] = "GPU ";
 constexpr int speedfan_first = 1, core_first = 1, gpu_first = 0;
 
-static_assert(table_name_size(speedfan_prefix, speedfan_first + max_sensors - 1) <= sensor_name_written,
-              "SpeedFan's sensor names fit the bytes the queue carries");
-static_assert(table_name_size(core_prefix, core_first + max_sensors - 1) <= sensor_name_written,
-              "Core Temp's sensor names fit the bytes the queue carries");
-static_assert(table_name_size(gpu_prefix, gpu_first + max_sensors - 1) <= sensor_name_written,
-              "the GPU's sensor names fit the bytes the queue carries");
+// A table's names, first to first + 31, end within the bytes the queue
+// carries.
+constexpr bool table_fits(const char* prefix, int first)
+{
+    return table_name_size(prefix, first + max_sensors - 1) <= sensor_name_written;
+}
+static_assert(table_fits(speedfan_prefix, speedfan_first), "SpeedFan's sensor names fit the bytes the queue carries");
+static_assert(table_fits(core_prefix, core_first), "Core Temp's sensor names fit the bytes the queue carries");
+static_assert(table_fits(gpu_prefix, gpu_first), "the GPU's sensor names fit the bytes the queue carries");
 static_assert(table_name_size("speedfan_", 32) == 12, "a table name's size counts its NUL");
 } // namespace
 
