@@ -99,9 +99,11 @@ void reading_queue::deliver(const host_api* host)
         // The slot is free only now, after its last event.
         read_index_ = next(read_index_);
         --count_;
-        published_.store(count_, std::memory_order_release);
     }
-    // Also when nothing was queued: corrects a count a push published late.
+    // Once, when every reading is out: until then the mirror still says
+    // "queued", so a poll on another thread waits on the mutex for this
+    // delivery. Also when nothing was queued: corrects a count a push
+    // published late.
     published_.store(count_, std::memory_order_release);
     delivering_ = false;
 }

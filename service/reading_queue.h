@@ -53,7 +53,7 @@ private:
     std::int32_t write_index_ = 0;
     std::int32_t count_ = 0;
     // count_, mirrored for looks_empty. Stored only by deliveries, under the
-    // data mutex, with the count they leave, and by a push just after its
+    // data mutex, with the count they leave once done, and by a push just after its
     // unlock, with the count it left. A push's store may land after a
     // delivery that took its reading and so say "queued" when nothing is (the
     // next on_poll takes the lock and corrects it); it can never say "empty"
