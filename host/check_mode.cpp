@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "kelvix_contracts/display_text.h"
+
 namespace kelvix::host {
 namespace {
 
@@ -23,11 +25,15 @@ double in_unit(double celsius, temperature_unit unit) {
     return unit == temperature_unit::fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius;
 }
 
+// Outside text (source and sensor names, a failure's reason) reaches the
+// monitoring system's screens as it is shown: harmless for a terminal.
+std::string shown(const std::string& text) { return display::terminal_safe(text); }
+
 // Performance-data labels are quoted; a quote inside is doubled, and '=' or
-// a line break would end the label, so they are replaced.
+// '|' would end the label, so they are replaced.
 std::string perf_label(const std::string& source, const std::string& name) {
     std::string label = "'";
-    for (const char c : source + " " + name) {
+    for (const char c : shown(source + " " + name)) {
         if (c == '\'') label += "''";
         else if (c == '=' || c == '\n' || c == '\r' || c == '|') label += '_';
         else label += c;
@@ -47,7 +53,7 @@ check_verdict judge_readings(const std::vector<source_reading>& sources, const c
     std::string down;
     for (const source_reading& s : sources) {
         if (!s.up) {
-            down += (down.empty() ? "" : "; ") + s.source + " down (" + s.failure + ")";
+            down += (down.empty() ? "" : "; ") + shown(s.source) + " down (" + shown(s.failure) + ")";
             continue;
         }
         for (const sensor_report& sensor : s.reading.sensors) {
@@ -71,7 +77,8 @@ check_verdict judge_readings(const std::vector<source_reading>& sources, const c
         verdict.state = thresholds.crit_above && value > *thresholds.crit_above   ? check_critical
                         : thresholds.warn_above && value > *thresholds.warn_above ? check_warning
                                                                                   : check_ok;
-        summary = "hottest " + hottest_source->source + " " + hottest->name + " " + number(value) + " " + unit;
+        summary = "hottest " + shown(hottest_source->source) + " " + shown(hottest->name) + " " + number(value) + " " +
+                  unit;
         if (!down.empty()) summary += "; " + down;
     }
     for (char& c : summary)

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kelvix_contracts/display_text.h"
 #include "reading_collector.h"
 
 namespace kelvix::host {
@@ -29,11 +31,13 @@ bool revision_seen = false;
 interface_revision last_revision{0, 0};
 
 // One write per message, so that lines from the worker thread and from the
-// host's thread never interleave.
+// host's thread never interleave. The plugin's messages quote outside text
+// (the source name asked for): shown harmless, on one line.
 void show_line(const char* text, std::size_t length) noexcept {
     try {
-        std::string line(text, length);
-        if (line.empty() || line.back() != '\n') line += '\n';
+        std::string_view message(text, length);
+        if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+        const std::string line = display::terminal_safe(message) + "\n";
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
     } catch (...) {

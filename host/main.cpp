@@ -15,9 +15,11 @@
 #include "host_system.h"
 #include "module_location.h"
 #include "openmetrics.h"
+#include "kelvix_contracts/display_text.h"
 #include "output_format.h"
 #include "pacing.h"
 #include "plugin_session.h"
+#include "reading_json.h"
 #include "reading_round.h"
 #include "serve/serve_mode.h"
 #include "sensor_identity.h"
@@ -25,7 +27,10 @@
 namespace kelvix::host {
 namespace {
 
-void complain(const std::string& text) { std::fprintf(stderr, "kelvix-host: %s\n", text.c_str()); }
+// Messages quote outside text (paths, the loader's reasons, source names).
+void complain(const std::string& text) {
+    std::fprintf(stderr, "kelvix-host: %s\n", display::terminal_safe(text).c_str());
+}
 
 // Writes `text` to standard output now; false (with a message) when it did
 // not get there: closed, a full disk, a reader that went away.

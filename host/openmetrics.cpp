@@ -6,8 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "output_format.h"
+#include "kelvix_contracts/display_text.h"
 #include "metric_labels.h"
+#include "output_format.h"
 
 namespace kelvix::host {
 
@@ -15,12 +16,14 @@ const char* const exposition_content_type = "text/plain; version=0.0.4; charset=
 
 namespace {
 
-// Label values escape backslash, double quote and newline; other control
-// characters are legal but unreadable in a dashboard, so they become '?'.
+// Label values are UTF-8 (one invalid byte and a scraper rejects the whole
+// exposition), then escape backslash, double quote and newline; other
+// control characters are legal but unreadable in a dashboard, so they
+// become '?'.
 std::string label_value(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text) {
+    for (const char c : display::valid_utf8(text)) {
         if (c == '\\') escaped += "\\\\";
         else if (c == '"') escaped += "\\\"";
         else if (c == '\n') escaped += "\\n";
@@ -30,9 +33,9 @@ std::string label_value(const std::string& text) {
     return escaped;
 }
 
-// Comments end at the line's end: a reason must stay on one line.
+// Comments end at the line's end: a reason must stay on one line, in UTF-8.
 std::string comment_text(const std::string& text) {
-    std::string flat = text;
+    std::string flat = display::valid_utf8(text);
     for (char& c : flat)
         if (c == '\n' || c == '\r') c = ' ';
     return flat;

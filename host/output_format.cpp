@@ -1,12 +1,12 @@
 #include "output_format.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <vector>
+
+#include "kelvix_contracts/display_text.h"
 
 namespace kelvix::host {
 namespace {
@@ -33,54 +33,13 @@ std::string padded_right(const std::string& text, std::size_t width) {
     return used >= width ? text : text + std::string(width - used, ' ');
 }
 
-// Control characters in a name would break the table's rows.
-std::string printable(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return text;
-}
+// Names and labels are outside text: a control or an invalid byte would
+// act on the terminal, forge rows or reorder them.
+std::string printable(const std::string& text) { return display::terminal_safe(text); }
 
 std::string fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-// The plugin's values are 32-bit floats widened to double: the shortest text
-// that reads back as the same float shows them without widening noise.
-std::string json_number(double value) {
-    const float narrowed = static_cast<float>(value);
-    if (!std::isfinite(narrowed)) return "null"; // JSON has no infinities
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, narrowed);
-    return std::string(text, written.ptr);
-}
-
-std::string json_string(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\r': quoted += "\\r"; break;
-        case '\t': quoted += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                quoted += escaped;
-            } else {
-                quoted += c;
-            }
-        }
-    }
-    return quoted + "\"";
-}
-
-std::string json_time(double unix_time) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", unix_time);
     return text;
 }
 
@@ -123,16 +82,6 @@ std::string limits_text(const sensor_identity& identity, temperature_unit unit) 
     add("crit", identity.crit);
     if (identity.alarm && *identity.alarm) text += (text.empty() ? "" : ", ") + std::string("ALARM");
     return text;
-}
-
-std::string json_optional(const std::optional<double>& value, temperature_unit unit) {
-    return value ? json_number(in_unit(*value, unit)) : "null";
-}
-
-std::string json_identity(const sensor_identity& identity, temperature_unit unit) {
-    return ",\"chip\":" + json_string(identity.chip) + ",\"label\":" + json_string(identity.label) +
-           ",\"device\":" + json_string(identity.device) + ",\"max\":" + json_optional(identity.max, unit) +
-           ",\"crit\":" + json_optional(identity.crit, unit);
 }
 
 std::string not_shown_text(const reading_report& reading) {
@@ -197,42 +146,6 @@ std::string format_table(const reading_report& reading, temperature_unit unit) {
     }
     if (reading.not_shown > 0) table += not_shown_text(reading);
     return table;
-}
-
-std::string format_json(const reading_report& reading, temperature_unit unit, double unix_time) {
-    const bool with_load = source_reports_load(reading.source);
-    std::string json = "{\"source\":" + json_string(reading.source) + ",\"time\":" + json_time(unix_time) +
-                       ",\"unit\":\"" + unit_letter(unit) + "\",\"sensors\":[";
-    for (std::size_t i = 0; i < reading.sensors.size(); ++i) {
-        const sensor_report& sensor = reading.sensors[i];
-        if (i > 0) json += ",";
-        json += "{\"index\":" + std::to_string(sensor.index) + ",\"name\":" + json_string(sensor.name) +
-                ",\"temperature\":" + json_number(in_unit(sensor.temperature, unit)) +
-                ",\"load\":" + (with_load ? json_number(sensor.load) : "null") +
-                (sensor.identity ? json_identity(*sensor.identity, unit) : "") + "}";
-    }
-    json += "]";
-    if (reading.described) {
-        json += ",\"extra\":[";
-        for (std::size_t i = 0; i < reading.extras.size(); ++i) {
-            const extra_sensor& extra = reading.extras[i];
-            json += std::string(i > 0 ? "," : "") + "{\"temperature\":" + json_number(in_unit(extra.temperature, unit)) +
-                    json_identity(extra.identity, unit) + "}";
-        }
-        json += "],\"not_shown\":" + std::to_string(reading.not_shown);
-    }
-    return json + "}\n";
-}
-
-} // namespace kelvix::host
-
-namespace kelvix::host {
-
-std::string json_quoted(const std::string& text) { return json_string(text); }
-
-std::string format_json_error(const std::string& source, const std::string& error, double unix_time) {
-    return "{\"source\":" + json_string(source) + ",\"time\":" + json_time(unix_time) +
-           ",\"error\":" + json_string(error) + "}\n";
 }
 
 } // namespace kelvix::host

@@ -1,42 +1,32 @@
 #include "serve/reading_store.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <utility>
 
+#include "kelvix_contracts/display_text.h"
 #include "openmetrics.h"
-#include "output_format.h"
+#include "reading_json.h"
 
 namespace kelvix::host::serve {
 namespace {
 
-std::string compact_number(double value) {
-    const float narrowed = static_cast<float>(value);
-    if (!std::isfinite(narrowed)) return "null";
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, narrowed);
-    return std::string(text, written.ptr);
-}
-
 // One round of the chart: the temperatures of each source that was up, in
 // index order.
 std::string history_entry(const std::vector<source_reading>& round, double time) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%.3f", time);
-    std::string entry = std::string("{\"time\":") + stamp + ",\"temperatures\":{";
-    bool first = true;
+    json temperatures = json::object();
     for (const source_reading& s : round) {
         if (!s.up) continue;
-        std::string values;
-        for (const sensor_report& sensor : s.reading.sensors)
-            values += (values.empty() ? "" : ",") + compact_number(sensor.temperature);
-        entry += (first ? "" : ",") + json_quoted(s.source) + ":[" + values + "]";
-        first = false;
+        json values = json::array();
+        for (const sensor_report& sensor : s.reading.sensors) values.push_back(json_float(sensor.temperature));
+        temperatures[display::valid_utf8(s.source)] = std::move(values);
     }
-    return entry + "}}";
+    json entry = json::object();
+    entry["time"] = json_seconds(time);
+    entry["temperatures"] = std::move(temperatures);
+    return json_dump(entry);
 }
 
+// The kept rounds, each written by the library once when it came, as one
+// array: joining them costs a copy, not a rewrite of the whole history.
 std::string joined(const std::deque<std::string>& entries) {
     std::size_t size = 2;
     for (const std::string& e : entries) size += e.size() + 1;
@@ -64,17 +54,14 @@ reading_store::reading_store(std::size_t history_rounds)
 void reading_store::publish(const std::vector<source_reading>& round) {
     auto bodies = std::make_shared<served_bodies>();
     bodies->metrics = format_exposition(round);
-    std::string readings = "[";
+    json readings = json::array();
     double newest = 0;
     for (const source_reading& s : round) {
-        if (readings.size() > 1) readings += ',';
-        std::string object = s.up ? format_json(s.reading, temperature_unit::celsius, s.unix_time)
-                                  : format_json_error(s.source, s.failure, s.unix_time);
-        object.pop_back(); // the line's newline
-        readings += object;
+        readings.push_back(s.up ? reading_object(s.reading, temperature_unit::celsius, s.unix_time)
+                                : error_object(s.source, s.failure, s.unix_time));
         if (s.unix_time > newest) newest = s.unix_time;
     }
-    bodies->readings_json = readings + "]";
+    bodies->readings_json = json_dump(readings);
 
     history_.push_back(history_entry(round, newest));
     while (history_.size() > history_rounds_) history_.pop_front();

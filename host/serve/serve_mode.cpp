@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "kelvix_contracts/display_text.h"
 #include "host_system.h"
 #include "pacing.h"
 #include "reading_round.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr double history_seconds = 600;
 
 void say(const std::string& text) {
-    std::fprintf(stderr, "kelvix-host: %s\n", text.c_str());
+    std::fprintf(stderr, "kelvix-host: %s\n", display::terminal_safe(text).c_str());
     std::fflush(stderr);
 }
 
