@@ -1,5 +1,7 @@
 #include "sensor_list.h"
 
+#include "kelvix_contracts/display_text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -16,14 +18,25 @@ std::string degrees(long millidegrees)
 std::string limit(const std::optional<long>& value) { return value ? degrees(*value) : "-"; }
 
 // Columns on the terminal: the degree sign is one column, two bytes.
-std::string padded(const std::string& text, std::size_t width)
+std::size_t columns(const std::string& text)
 {
     std::size_t used = 0;
     for (const char c : text) {
         used += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
     }
+    return used;
+}
+
+std::string padded(const std::string& text, std::size_t width)
+{
+    const std::size_t used = columns(text);
     return used >= width ? text + " " : text + std::string(width - used, ' ');
 }
+
+// Labels and device paths are the kernel's text, or a planted tree's: shown
+// so that nothing in them acts on the terminal.
+std::string shown_title(const described_sensor& sensor) { return kelvix::display::terminal_safe(sensor_title(sensor)); }
+std::string shown_device(const described_sensor& sensor) { return kelvix::display::terminal_safe(sensor.device); }
 
 const char* why(const described_sensor& sensor)
 {
@@ -36,7 +49,7 @@ std::string format_sensor_list(const sensor_description& description)
 {
     std::size_t sensor_width = 6;
     for (const auto& sensor : description.sensors) {
-        sensor_width = std::max(sensor_width, sensor_title(sensor).size() + 2);
+        sensor_width = std::max(sensor_width, columns(shown_title(sensor)) + 2);
     }
     std::string list = std::to_string(description.sensors.size()) + " temperature sensors, "
                        + std::to_string(description.slots()) + " published, "
@@ -46,10 +59,10 @@ std::string format_sensor_list(const sensor_description& description)
     for (const auto& sensor : description.sensors) {
         const std::string slot = sensor.slot > 0 ? std::to_string(sensor.slot) : "not published";
         const std::string alarm = sensor.alarm ? (*sensor.alarm ? "yes" : "no") : "-";
-        std::string row = padded(slot, 15) + padded(sensor_title(sensor), sensor_width)
+        std::string row = padded(slot, 15) + padded(shown_title(sensor), sensor_width)
                           + padded(degrees(sensor.millidegrees), 11) + padded(limit(sensor.min), 11)
                           + padded(limit(sensor.max), 11) + padded(limit(sensor.crit), 11) + padded(alarm, 7)
-                          + sensor.device;
+                          + shown_device(sensor);
         list += row + (sensor.slot > 0 ? "" : why(sensor)) + "\n";
     }
     return list;
@@ -68,7 +81,7 @@ std::string left_out_notice(const sensor_description& description)
             ++excluded;
             continue;
         }
-        names += (full++ == 0 ? "" : ", ") + sensor_title(sensor) + " (" + sensor.device + ")";
+        names += (full++ == 0 ? "" : ", ") + shown_title(sensor) + " (" + shown_device(sensor) + ")";
     }
     std::string notice;
     if (full > 0) {
