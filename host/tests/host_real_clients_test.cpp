@@ -21,6 +21,7 @@
 
 #include "support/host_under_test.h"
 #include "support/http_probe.h"
+#include "support/real_programs.h"
 
 namespace kelvix::host::test {
 namespace {
@@ -34,20 +35,6 @@ environment machine_environment() {
     return {{"KELVIX_SYSFS_ROOT", machine + "/sys"},
             {"KELVIX_PROC_STAT", machine + "/proc/stat"},
             {"LD_LIBRARY_PATH", KELVIX_MODULE_DIR}};
-}
-
-// The program's path on PATH (the test runners start programs by path).
-std::string on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= folders.size();) {
-        const std::size_t end = std::min(folders.find(':', start), folders.size());
-        const std::string candidate = folders.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    ADD_FAILURE() << name << " is not installed (tools/install-deps.sh installs it)";
-    return name;
 }
 
 bool all_sources_read(const std::string& body) {
@@ -100,26 +87,6 @@ protected:
     std::unique_ptr<child_process> host;
     json expected; // what kelvix-host read: every source with its sensors
 };
-
-std::string prometheus_config(int target_port) {
-    return "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
-           "scrape_configs:\n  - job_name: kelvix\n    static_configs:\n      - targets: ['127.0.0.1:" +
-           std::to_string(target_port) + "']\n";
-}
-
-std::string url_encoded(const std::string& text) {
-    std::string encoded;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '_') {
-            encoded += static_cast<char>(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            encoded += escaped;
-        }
-    }
-    return encoded;
-}
 
 TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value) {
     scratch_folder data{"prometheus"};
