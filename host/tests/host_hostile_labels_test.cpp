@@ -130,9 +130,10 @@ class hostile_labels_test : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto hwmon = machine.add_hwmon(0, "coretemp", "platform/coretemp.0", false);
-        for (std::size_t i = 0; i < hostile_labels.size(); ++i)
-            providers::test::scratch_machine::add_temperature(hwmon, static_cast<int>(i) + 1,
-                                                              hostile_labels[i].bytes, 40000 + 1000 * static_cast<long>(i));
+        for (std::size_t i = 0; i < hostile_labels.size(); ++i) {
+            const int channel = static_cast<int>(i) + 1;
+            providers::test::scratch_machine::add_temperature(hwmon, channel, hostile_labels[i].bytes, 40000 + channel);
+        }
         variables = {{"KELVIX_SYSFS_ROOT", machine.sys().string()}, {"LD_LIBRARY_PATH", KELVIX_MODULE_DIR}};
     }
 
