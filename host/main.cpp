@@ -46,14 +46,17 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+// The path and the module's revision text are shown as outside text.
 bool show_versions(const plugin_session& session, const std::string& path) {
     const plugin_info& info = session.info();
+    const std::string shown_path = display::terminal_safe(path);
+    const std::string revision = info.revision ? display::terminal_safe(info.revision) : "(none)";
     char plugin_line[512];
     std::snprintf(plugin_line, sizeof plugin_line, "plugin %s: version_a %d.%d.%d, version_b %d.%d.%d, revision %s\n",
-                  path.c_str(), static_cast<int>(info.version_a[0]), static_cast<int>(info.version_a[1]),
+                  shown_path.c_str(), static_cast<int>(info.version_a[0]), static_cast<int>(info.version_a[1]),
                   static_cast<int>(info.version_a[2]), static_cast<int>(info.version_b[0]),
                   static_cast<int>(info.version_b[1]), static_cast<int>(info.version_b[2]),
-                  info.revision ? info.revision : "(none)");
+                  revision.c_str());
     return show(std::string("kelvix-host ") + KELVIX_HOST_VERSION + "\n" + plugin_line);
 }
 

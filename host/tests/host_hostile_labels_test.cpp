@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -288,6 +289,25 @@ TEST_F(hostile_labels_test, a_hostile_source_name_reaches_no_terminal_and_no_jso
             EXPECT_EQ(lines[0]["source"], "evil" + fffd + "2J\x1B]52;c;aGk=\x07\xE2\x80\xAE");
         }
     }
+}
+
+// A module's path is quoted by --version and by the messages of a failed
+// load.
+TEST_F(hostile_labels_test, a_hostile_module_path_reaches_no_terminal_raw) {
+    const std::string evil = "evil\x1B]52;c;aGk=\x07\x9B" "2J";
+    const std::filesystem::path module = folder.path() / (evil + ".so");
+    std::filesystem::copy_file(KELVIX_HOST_MODULE, module);
+    child_options options;
+    options.variables = variables;
+    const child_result version = run_host(folder, {"--plugin", module.string(), "--version"}, options);
+    ASSERT_TRUE(version.exited && version.exit_code == 0) << version.describe();
+    EXPECT_EQ(terminal_fault(version.out), "") << version.out;
+    EXPECT_NE(version.out.find("evil\\x1b]52;c;aGk=\\x07\\x9b2J.so"), std::string::npos) << version.out;
+
+    const child_result missing = run_host(folder, {"--plugin", (folder.path() / (evil + "-none.so")).string()}, options);
+    ASSERT_TRUE(missing.exited && missing.exit_code != 0) << missing.describe();
+    EXPECT_EQ(terminal_fault(missing.err), "") << missing.err;
+    EXPECT_NE(missing.err.find("-none.so"), std::string::npos) << missing.err;
 }
 
 } // namespace
