@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "kelvix_contracts/display_text.h"
 
@@ -30,6 +31,8 @@ json json_text(const std::string& bytes) { return display::valid_utf8(bytes); }
 
 // The float's shortest text, read back as the double nearest to it: that
 // double's own shortest text, which the library writes, is the same digits.
+// Whole values are written as integers ("42", not "42.0"), as the float's
+// shortest text has them.
 json json_float(double value) {
     const float narrowed = static_cast<float>(value);
     if (!std::isfinite(narrowed)) return nullptr;
@@ -37,6 +40,9 @@ json json_float(double value) {
     const auto written = std::to_chars(text, text + sizeof text, narrowed);
     double shortest = 0;
     std::from_chars(text, written.ptr, shortest);
+    constexpr double exact_integers = 9007199254740992.0; // 2^53
+    if (std::trunc(shortest) == shortest && std::fabs(shortest) < exact_integers)
+        return static_cast<std::int64_t>(shortest);
     return shortest;
 }
 

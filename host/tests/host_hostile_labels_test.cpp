@@ -187,6 +187,8 @@ TEST_F(hostile_labels_test, json_parses_and_keeps_the_text) {
     const std::vector<json> lines = json_lines(run);
     ASSERT_EQ(lines.size(), 1u);
     expect_labels_kept(lines[0]["sensors"]);
+    // Whole values stay integers in the text, as scripts matching it expect.
+    EXPECT_NE(run.out.find("\"temperature\":40,"), std::string::npos) << run.out;
 }
 
 TEST_F(hostile_labels_test, table_shows_every_label_whole_and_harmless) {
