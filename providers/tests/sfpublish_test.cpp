@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -308,6 +310,23 @@ public:
     notify_socket& operator=(const notify_socket&) = delete;
 
     bool bound() const { return bound_; }
+    // Queues datagrams until the queue takes no more, as a manager that
+    // stopped reading leaves it. False when it never filled.
+    bool fill()
+    {
+        const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un peer{};
+        peer.sun_family = AF_UNIX;
+        std::memcpy(peer.sun_path, address_.data(), address_.size());
+        bool full = false;
+        for (int sent = 0; sent < 1000000 && !full; ++sent) {
+            full = ::sendto(sender, "x", 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&peer),
+                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address_.size())) < 0 &&
+                   errno == EAGAIN;
+        }
+        ::close(sender);
+        return full;
+    }
     // The next message, or "" after 20 s.
     std::string next()
     {
@@ -349,6 +368,45 @@ TEST_F(SpeedFanPublisher, TellsTheServiceManagerWhenReadyReloadingAndStopping)
         EXPECT_EQ(manager.next(), "STOPPING=1");
         EXPECT_EQ(daemon.wait(20).exit_code, 0);
     }
+}
+
+TEST_F(SpeedFanPublisher, AServiceManagerThatNeverReadsHoldsUpNeitherTheRecordNorTheStop)
+{
+    kelvix::test::scratch_folder folder("notify");
+    const std::string address = (folder.path() / "notify").string();
+    notify_socket manager(address);
+    ASSERT_TRUE(manager.bound());
+    ASSERT_TRUE(manager.fill());
+    test::scratch_machine machine;
+    const auto zone = machine.add_hwmon(0, "acpitz", "virtual/thermal/thermal_zone0", false);
+    test::scratch_machine::add_temperature(zone, 1, "", 30000);
+    child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.05"},
+                         {{"KELVIX_SYSFS_ROOT", machine.sys().string()}, {"NOTIFY_SOCKET", address}});
+    ASSERT_TRUE(wait_for_record());
+
+    // Past READY=1, and through SIGHUP's two notifications, it goes on.
+    const timespec step{0, 20 * 1000 * 1000};
+    for (const long millidegrees : {35500L, 36500L}) {
+        test::scratch_machine::add_temperature(zone, 1, "", millidegrees);
+        daemon.send(SIGHUP);
+        std::int32_t seen = 0;
+        for (int attempt = 0; attempt < 500 && seen != millidegrees / 10; ++attempt) {
+            if (const auto record = read_record()) {
+                seen = record->temperatures[0];
+            }
+            ::nanosleep(&step, nullptr);
+        }
+        EXPECT_EQ(seen, millidegrees / 10) << "the record froze";
+    }
+    daemon.send(SIGTERM);
+    const auto stopped = daemon.wait(20);
+    ASSERT_TRUE(stopped.finished()) << "SIGTERM was not heeded";
+    EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
+    const std::string warning = "cannot notify the service manager at " + address;
+    const auto first = stopped.err.find(warning);
+    EXPECT_NE(first, std::string::npos) << stopped.err;
+    EXPECT_EQ(stopped.err.find(warning, first + 1), std::string::npos) << "said more than once: " << stopped.err;
+    EXPECT_FALSE(read_record());
 }
 
 TEST(SpeedFanPublisherUsage, VersionIsTheProjectVersion)
