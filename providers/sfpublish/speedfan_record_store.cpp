@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <time.h>
+
 namespace kelvix::providers {
 namespace {
 
@@ -61,6 +63,16 @@ void store_generation(unsigned char* shared, const speedfan_record& next)
                      __ATOMIC_RELEASE);
 }
 
+// Long past any reader between its two reads of the count and a value.
+constexpr double stale_seconds = 1.0;
+
+double monotonic_seconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 } // namespace
 
 std::uint32_t speedfan_record_store::generation() const
@@ -83,19 +95,25 @@ void speedfan_record_store::store(const speedfan_record& next)
         stale_end_ = layout::max_temperatures;
     }
     const std::uint16_t count = count_in(next.data());
+    const double now = monotonic_seconds();
+    bool stale_is_old = now - stale_since_ >= stale_seconds;
     if (count >= count_) {
         // The new slots lie beyond the count: nobody reads them yet.
         store_values(shared_, next, 0, count);
-        zero_values(shared_, count, stale_end_);
         store_count(shared_, count);
-        stale_end_ = count;
     } else {
-        zero_values(shared_, count_, stale_end_); // removed a store ago
         store_count(shared_, count);
         store_values(shared_, next, 0, count);
-        stale_end_ = count_;
+        stale_since_ = now;
+        stale_is_old = false; // the slots just removed are among them
     }
+    // Slots beyond the count that hold a removed sensor's value.
+    stale_end_ = std::max(stale_end_, count_);
     count_ = count;
+    if (stale_is_old && count < stale_end_) {
+        zero_values(shared_, count, stale_end_);
+        stale_end_ = count;
+    }
     store_generation(shared_, next);
     if (first_) {
         // No later store is sure to come (--once): clear the removed slots now.

@@ -19,8 +19,8 @@ public:
 
     // Slots added: their values first, then the count. Slots removed: the
     // count first, then the values; the removed slots keep their last values
-    // until the next store, for a reader that read the count just before
-    // it shrank. The generation last, in both cases.
+    // for a second at least (cleared by a later store), for a reader that
+    // read the count just before it shrank. The generation last, always.
     void store(const speedfan_record& next);
 
     // The generation the record holds (that of a publisher before us).
@@ -31,6 +31,7 @@ private:
     bool first_ = true;
     std::uint16_t count_ = 0;     // the count readers see
     std::uint16_t stale_end_ = 0; // slots [count_, stale_end_) hold removed sensors' last values
+    double stale_since_ = 0;      // since when, in monotonic seconds
 };
 
 } // namespace kelvix::providers

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -16,7 +17,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+#include <filesystem>
 
 #include <cstddef>
 
@@ -407,6 +410,108 @@ TEST_F(SpeedFanPublisher, AServiceManagerThatNeverReadsHoldsUpNeitherTheRecordNo
     EXPECT_NE(first, std::string::npos) << stopped.err;
     EXPECT_EQ(stopped.err.find(warning, first + 1), std::string::npos) << "said more than once: " << stopped.err;
     EXPECT_FALSE(read_record());
+}
+
+// Reads the record in a loop as SpeedFan's readers do (the count, then that
+// many values, no lock) and counts what no publisher ever stored.
+struct racing_reader {
+    std::atomic<bool>& stop;
+    const std::vector<std::int32_t>& given;
+    long reads = 0;
+    long foreign = 0; // a value within the count that was never given
+    std::string first_foreign;
+
+    void operator()()
+    {
+        const int fd = ::shm_open(record_name, O_RDONLY, 0);
+        void* mapping = fd < 0 ? MAP_FAILED : ::mmap(nullptr, record_size, PROT_READ, MAP_SHARED, fd, 0);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (mapping == MAP_FAILED) {
+            foreign = -1;
+            return;
+        }
+        const auto* bytes = static_cast<const unsigned char*>(mapping);
+        while (!stop.load(std::memory_order_relaxed)) {
+            std::atomic_signal_fence(std::memory_order_seq_cst); // read it anew each time
+            std::uint16_t count = 0;
+            std::memcpy(&count, bytes + 12, sizeof count);
+            std::atomic_signal_fence(std::memory_order_seq_cst); // the count before the values
+            for (std::size_t i = 0; i < std::min<std::size_t>(count, 32); ++i) {
+                std::int32_t value = 0;
+                std::memcpy(&value, bytes + 18 + 4 * i, sizeof value);
+                if (std::find(given.begin(), given.end(), value) == given.end() && foreign++ == 0) {
+                    first_foreign = "slot " + std::to_string(i + 1) + " of " + std::to_string(count) + " at " +
+                                    std::to_string(value);
+                }
+            }
+            ++reads;
+        }
+        ::munmap(mapping, record_size);
+    }
+};
+
+TEST_F(SpeedFanPublisher, ReadersRacingAChangingSensorSetSeeOnlyValuesGivenAndWholeDescriptions)
+{
+    // Six channels of distinct values; the last three come and go (renamed,
+    // so a file is never seen half-written), as fast as the test can.
+    test::scratch_machine machine;
+    const auto chip = machine.add_hwmon(0, "nct6798", "platform/nct6775.656");
+    std::vector<std::int32_t> given;
+    for (int index = 1; index <= 6; ++index) {
+        test::scratch_machine::add_temperature(chip, index, "", 30000 + 1010 * index);
+        given.push_back((30000 + 1010 * index) / 10);
+    }
+    child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.0005"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
+    ASSERT_TRUE(wait_for_count(6));
+
+    std::atomic<bool> stop{false};
+    std::vector<racing_reader> readers(3, racing_reader{stop, given, 0, 0, {}});
+    std::vector<std::thread> threads;
+    for (auto& reader : readers) {
+        threads.emplace_back(std::ref(reader));
+    }
+    long descriptions = 0;
+    std::vector<std::string> broken;
+    std::thread description_reader([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::string text = read_description_text();
+            ++descriptions;
+            if (!parse_sensor_description(text) && broken.size() < 3) {
+                broken.push_back(text.empty() ? "(none)" : text);
+            }
+        }
+    });
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto deadline = now.tv_sec + 2;
+    long changes = 0;
+    for (; now.tv_sec < deadline; ::clock_gettime(CLOCK_MONOTONIC, &now)) {
+        for (int index = 4; index <= 6; ++index) {
+            const auto shown = chip / ("temp" + std::to_string(index) + "_input");
+            const auto hidden = chip / ("hidden" + std::to_string(index));
+            const bool present = std::filesystem::exists(shown);
+            std::filesystem::rename(present ? shown : hidden, present ? hidden : shown);
+            const timespec pause{0, 300 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        ++changes;
+    }
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    description_reader.join();
+    daemon.send(SIGTERM);
+    EXPECT_EQ(daemon.wait(20).exit_code, 0);
+
+    for (const auto& reader : readers) {
+        EXPECT_GT(reader.reads, 0);
+        EXPECT_EQ(reader.foreign, 0) << "first: " << reader.first_foreign << " (" << changes << " changes)";
+    }
+    EXPECT_GT(descriptions, 0);
+    EXPECT_TRUE(broken.empty()) << "a description that does not parse: " << broken.front();
 }
 
 TEST(SpeedFanPublisherUsage, VersionIsTheProjectVersion)
