@@ -744,6 +744,33 @@ TEST_F(SpeedFanPublisher, PlantedNamesAndLimitsCannotForgeTheDescription)
     EXPECT_EQ(sensor.millidegrees, 36000);
 }
 
+TEST_F(SpeedFanPublisher, DescriptionKeepsWithinItsBoundsAndMarksWhatItCuts)
+{
+    // Overlong names (a planted tree) and more sensors than the bound holds.
+    test::scratch_machine machine;
+    const std::string chip(100, 'c');
+    const std::string label = std::string(60, 'l') + "\xC2\xB0" + std::string(100, 'l'); // a '°' across the cut
+    const auto hwmon = machine.add_hwmon(0, chip, "platform/" + std::string(150, 'd') + "/" + std::string(150, 'e'));
+    for (int index = 1; index <= 600; ++index) {
+        test::scratch_machine::add_temperature(hwmon, index, index == 1 ? label : "Sensor " + std::string(50, 'x'), 30000);
+    }
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::string text = read_description_text();
+    EXPECT_LE(text.size(), max_description_bytes);
+    std::string refusal;
+    const auto description = parse_sensor_description(text, refusal);
+    ASSERT_TRUE(description) << refusal;
+    EXPECT_EQ(description->slots(), 32u);
+    EXPECT_EQ(description->unpublished(), 600u - 32u) << "the sensors left out are all counted";
+    EXPECT_GT(description->unlisted, 0u);
+    const described_sensor& first = description->sensors[0];
+    EXPECT_EQ(first.chip, std::string(61, 'c') + "...");
+    EXPECT_EQ(first.device.size(), max_device_bytes);
+    EXPECT_EQ(first.label, std::string(60, 'l') + "..."); // not half a character
+    EXPECT_EQ(first.channel, "temp1");
+}
+
 TEST_F(SpeedFanPublisher, OnlyAndSkipChooseTheSlotsWhichKeepTheTreeOrder)
 {
     struct pattern_case {
