@@ -1,7 +1,6 @@
 #include "speedfan_record_store.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include <time.h>
@@ -43,22 +42,23 @@ void zero_values(unsigned char* shared, std::size_t from, std::size_t to)
 }
 
 // The count and the generation are naturally aligned in a page-aligned
-// mapping (offsets 12 and 8), so each is one atomic store. The release
-// fences keep the compiler from moving the plain value stores across them
-// and order the stores on the hardware too (nothing more on x86, whose
-// stores are seen in program order; a barrier on ARM).
+// mapping (offsets 12 and 8), so each is one atomic access. The count is an
+// exchange with acquire-release ordering: as a release, no value stored
+// before it (slots added) is seen after it; as an acquire, no value stored
+// after it (slots removed) is moved before it, by the compiler or by the
+// CPU (x86 keeps stores in order anyway and xchg is a full barrier; ARM
+// gets its barriers). The generation is a release store: the values and
+// the count before it. No standalone fences: ThreadSanitizer builds take
+// none.
 void store_count(unsigned char* shared, std::uint16_t count)
 {
-    std::atomic_thread_fence(std::memory_order_release);
-    __atomic_store_n(reinterpret_cast<std::uint16_t*>(shared + layout::count_offset), count, __ATOMIC_RELEASE);
-    std::atomic_thread_fence(std::memory_order_release);
+    __atomic_exchange_n(reinterpret_cast<std::uint16_t*>(shared + layout::count_offset), count, __ATOMIC_ACQ_REL);
 }
 
 void store_generation(unsigned char* shared, const speedfan_record& next)
 {
     std::uint32_t generation = 0;
     std::memcpy(&generation, next.data() + layout::generation_offset, sizeof generation);
-    std::atomic_thread_fence(std::memory_order_release);
     __atomic_store_n(reinterpret_cast<std::uint32_t*>(shared + layout::generation_offset), generation,
                      __ATOMIC_RELEASE);
 }
