@@ -362,6 +362,7 @@ TEST_F(SpeedFanWithProviders, PublisherTakesNothingFromAnotherAccountsDescriptio
     struct stat info {};
     ASSERT_EQ(::stat((std::string("/dev/shm") + description_name).c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, ::geteuid()) << "root replaces the planted name with its own";
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 } // namespace
