@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ namespace {
 // Where shm_open keeps its objects on Linux: the readers open the
 // description with shm_open, the publisher renames files into this folder.
 constexpr const char* shared_memory_folder = "/dev/shm";
+constexpr const char* temporary_suffix = ".XXXXXX"; // mkostemp's six letters
 
 bool write_all(int fd, const std::string& text)
 {
@@ -46,7 +48,7 @@ bool description_object::write(const std::string& text, std::string& error)
 {
     // mkostemp creates with O_EXCL and mode 0600: a name planted in the
     // folder (a link, a file) is never opened, just passed over.
-    std::string temporary = path_ + ".XXXXXX";
+    std::string temporary = path_ + temporary_suffix;
     std::vector<char> buffer(temporary.begin(), temporary.end());
     buffer.push_back('\0');
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
@@ -88,6 +90,26 @@ void description_object::remove()
         ::unlink(path_.c_str());
         written_ = false;
     }
+}
+
+void description_object::remove_leftovers()
+{
+    DIR* folder = ::opendir(shared_memory_folder);
+    if (folder == nullptr) {
+        return;
+    }
+    const std::string prefix = name_.substr(1) + ".";
+    const std::size_t length = prefix.size() + std::strlen(temporary_suffix) - 1;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string file = entry->d_name;
+        struct stat info {};
+        if (file.size() == length && file.compare(0, prefix.size(), prefix) == 0 &&
+            ::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid()) {
+            ::unlinkat(::dirfd(folder), entry->d_name, 0);
+        }
+    }
+    ::closedir(folder);
 }
 
 } // namespace kelvix::providers

@@ -21,6 +21,9 @@ public:
     bool write(const std::string& text, std::string& error);
     // Removes the description this object put in place, if any.
     void remove();
+    // Removes the temporary files of ours that a publisher killed between
+    // writing and renaming left behind (only one publisher runs at a time).
+    void remove_leftovers();
 
 private:
     std::string name_;

@@ -58,6 +58,7 @@ public:
         if (generation_ == 0) {
             generation_ = static_cast<std::uint32_t>(std::time(nullptr));
         }
+        description_.remove_leftovers();
     }
 
     speedfan_record publish(sensor_description machine)

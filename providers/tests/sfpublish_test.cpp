@@ -771,6 +771,35 @@ TEST_F(SpeedFanPublisher, DescriptionKeepsWithinItsBoundsAndMarksWhatItCuts)
     EXPECT_EQ(first.channel, "temp1");
 }
 
+TEST_F(SpeedFanPublisher, RemovesOnlyItsOwnLeftoverDescriptionFiles)
+{
+    // What a publisher killed between writing a description and renaming it
+    // leaves, its own; beside it another account's file of the same form and
+    // a file of ours of another form.
+    const std::string ours = "/dev/shm/SFSharedMemory_ALM.sensors.a1B2c3";
+    const std::string other_form = "/dev/shm/SFSharedMemory_ALM.sensors.keep";
+    const std::string theirs = "/dev/shm/SFSharedMemory_ALM.sensors.z9Y8x7";
+    test::write_file(ours, "half a descr");
+    test::write_file(other_form, "not ours to judge");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool made = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                          ::close(::open(theirs.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0;
+        ::_exit(made ? 0 : 1);
+    }
+    ::waitpid(child, nullptr, 0);
+    const bool nobody = std::filesystem::exists(theirs);
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("laptop"), 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(ours));
+    EXPECT_TRUE(std::filesystem::exists(other_form));
+    if (nobody) {
+        EXPECT_TRUE(std::filesystem::exists(theirs));
+    }
+    ::unlink(other_form.c_str());
+    ::unlink(theirs.c_str());
+}
+
 TEST_F(SpeedFanPublisher, OnlyAndSkipChooseTheSlotsWhichKeepTheTreeOrder)
 {
     struct pattern_case {
