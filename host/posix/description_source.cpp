@@ -7,9 +7,12 @@
 #include "kelvix_contracts/speedfan.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvix::host {
@@ -19,12 +22,49 @@ constexpr const char* record_name = contracts::speedfan::posix_object;
 constexpr const char* description_name = contracts::speedfan::posix_description_object;
 constexpr off_t record_generation_offset = contracts::speedfan::generation_offset;
 
-std::uint32_t record_generation() {
+struct record_state {
+    std::uint32_t generation = 0; // 0: no record
+    uid_t owner = 0;
+};
+
+record_state read_record_state() {
     const platform::file_descriptor fd = providers::open_shared_object(record_name);
-    std::uint32_t generation = 0;
-    if (!fd.valid() || pread(fd.get(), &generation, sizeof generation, record_generation_offset) != sizeof generation)
-        return 0;
-    return generation;
+    record_state record;
+    struct stat info {};
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 ||
+        pread(fd.get(), &record.generation, sizeof record.generation, record_generation_offset) !=
+            sizeof record.generation)
+        return {};
+    record.owner = info.st_uid;
+    return record;
+}
+
+// Said on standard error once, not at every reading (a --watch or --serve
+// host reads for days): again only when the reason changes.
+void warn_once(const std::string& warning) {
+    static std::mutex mutex;
+    static std::string last;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (warning.empty() || warning == last) return;
+    last = warning;
+    std::fprintf(stderr, "kelvix-host: %s\n", warning.c_str());
+}
+
+// The description beside the record, taken only from the record's own
+// account: another account's (/dev/shm is writable by everyone) would put
+// its names and limits on the record's real readings.
+std::optional<providers::sensor_description> read_speedfan_description(uid_t record_owner) {
+    const providers::owned_text found =
+        providers::read_owned_object(description_name, record_owner, providers::max_description_bytes);
+    const std::string shown = std::string("/dev/shm") + description_name;
+    if (!found.refusal.empty()) {
+        warn_once("ignoring " + shown + ": " + found.refusal);
+        return std::nullopt;
+    }
+    std::string refusal;
+    auto description = providers::parse_sensor_description(found.text, refusal);
+    if (!refusal.empty()) warn_once("ignoring " + shown + ": " + refusal);
+    return description;
 }
 
 using describe_fn = std::size_t (*)(char*, std::size_t);
@@ -76,7 +116,7 @@ description_source::~description_source() = default;
 void description_source::before_reading() {
     state_->generation_before = 0;
     if (state_->source == kind::speedfan) {
-        state_->generation_before = record_generation();
+        state_->generation_before = read_record_state().generation;
     } else if (state_->source == kind::library) {
         if (const auto last = ask_library(state_->library)) state_->generation_before = last->generation;
     }
@@ -85,10 +125,15 @@ void description_source::before_reading() {
 std::optional<providers::sensor_description> description_source::after_reading() {
     if (state_->source == kind::speedfan) {
         const std::uint32_t before = state_->generation_before;
-        auto description = providers::parse_sensor_description(providers::read_shared_object(description_name));
+        if (before == 0) return std::nullopt;
+        const record_state after = read_record_state();
+        if (after.generation != before) return std::nullopt;
+        auto description = read_speedfan_description(after.owner);
         // The record kept one generation throughout the reading, and the
         // description is of that generation: every slot held its sensor.
-        if (before == 0 || !description || description->generation != before || record_generation() != before)
+        // The publisher puts a generation's description in place before
+        // its record says it.
+        if (!description || description->generation != before || read_record_state().generation != before)
             return std::nullopt;
         return description;
     }

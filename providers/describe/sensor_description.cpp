@@ -11,8 +11,9 @@ namespace {
 constexpr const char* header = "kelvix-sensors 1";
 
 // Fields are separated by tabs and records by newlines: neither may appear
-// inside one (a label is the kernel's text, but a tree can be planted).
-std::string field(const std::string& text)
+// inside one (a label is the kernel's text, but a tree can be planted). One
+// beyond its bound is cut at a character's start and marked.
+std::string field(const std::string& text, std::size_t bound)
 {
     std::string clean = text;
     for (char& c : clean) {
@@ -20,8 +21,18 @@ std::string field(const std::string& text)
             c = '?';
         }
     }
+    if (clean.size() > bound) {
+        std::size_t cut = bound - 3;
+        while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) {
+            --cut; // not inside a UTF-8 sequence
+        }
+        clean.resize(cut);
+        clean += "...";
+    }
     return clean;
 }
+
+std::string sensor_line(const described_sensor& sensor);
 
 std::string optional_number(const std::optional<long>& value) { return value ? std::to_string(*value) : "-"; }
 
@@ -85,7 +96,7 @@ bool parse_optional(const std::string& text, std::optional<long>& value)
     return value.has_value();
 }
 
-std::optional<described_sensor> parse_sensor(const std::vector<std::string>& parts)
+std::optional<described_sensor> parse_sensor(const std::vector<std::string>& parts, std::string& refusal)
 {
     // sensor SLOT|REASON CHIP DEVICE CHANNEL LABEL VALUE MAX CRIT MIN ALARM
     if (parts.size() < 11) {
@@ -107,6 +118,20 @@ std::optional<described_sensor> parse_sensor(const std::vector<std::string>& par
     sensor.device = parts[3];
     sensor.channel = parts[4];
     sensor.label = parts[5];
+    const struct {
+        const std::string& text;
+        std::size_t bound;
+        const char* name;
+    } bounded[] = {{sensor.chip, max_chip_bytes, "chip name"},
+                   {sensor.device, max_device_bytes, "device"},
+                   {sensor.channel, max_channel_bytes, "channel"},
+                   {sensor.label, max_label_bytes, "label"}};
+    for (const auto& f : bounded) {
+        if (f.text.size() > f.bound) {
+            refusal = std::string("a ") + f.name + " longer than " + std::to_string(f.bound) + " bytes";
+            return std::nullopt;
+        }
+    }
     const auto value = parse_long(parts[6]);
     if (!value || !parse_optional(parts[7], sensor.max) || !parse_optional(parts[8], sensor.crit)
         || !parse_optional(parts[9], sensor.min)) {
@@ -119,6 +144,16 @@ std::optional<described_sensor> parse_sensor(const std::vector<std::string>& par
         return std::nullopt;
     }
     return sensor;
+}
+
+std::string sensor_line(const described_sensor& sensor)
+{
+    std::string line = "sensor\t" + (sensor.slot > 0 ? std::to_string(sensor.slot) : std::string(reason_text(sensor.reason)));
+    line += "\t" + field(sensor.chip, max_chip_bytes) + "\t" + field(sensor.device, max_device_bytes) + "\t"
+            + field(sensor.channel, max_channel_bytes) + "\t" + field(sensor.label, max_label_bytes);
+    line += "\t" + std::to_string(sensor.millidegrees) + "\t" + optional_number(sensor.max) + "\t"
+            + optional_number(sensor.crit) + "\t" + optional_number(sensor.min);
+    return line + "\t" + (sensor.alarm ? (*sensor.alarm ? "1" : "0") : "-") + "\n";
 }
 
 } // namespace
@@ -138,7 +173,7 @@ std::size_t sensor_description::unpublished() const
     for (const auto& sensor : sensors) {
         count += sensor.slot == 0 && sensor.reason != unpublished_reason::extra ? 1 : 0;
     }
-    return count;
+    return count + unlisted;
 }
 
 std::string device_name(const std::string& identity)
@@ -156,19 +191,38 @@ std::string write_sensor_description(const sensor_description& description)
 {
     std::string text = std::string(header) + "\n";
     text += "generation\t" + std::to_string(description.generation) + "\n";
+    // Room kept for the "unlisted" and "end" lines.
+    const std::size_t room = max_description_bytes - 64;
+    std::size_t unlisted = description.unlisted;
+    bool full = false;
     for (const described_sensor& sensor : description.sensors) {
-        text += "sensor\t" + (sensor.slot > 0 ? std::to_string(sensor.slot) : std::string(reason_text(sensor.reason)));
-        text += "\t" + field(sensor.chip) + "\t" + field(sensor.device) + "\t" + field(sensor.channel) + "\t"
-                + field(sensor.label);
-        text += "\t" + std::to_string(sensor.millidegrees) + "\t" + optional_number(sensor.max) + "\t"
-                + optional_number(sensor.crit) + "\t" + optional_number(sensor.min);
-        text += std::string("\t") + (sensor.alarm ? (*sensor.alarm ? "1" : "0") : "-") + "\n";
+        const std::string line = sensor_line(sensor);
+        full = full || text.size() + line.size() > room;
+        if (full) {
+            unlisted += sensor.slot > 0 || sensor.reason != unpublished_reason::extra ? 1 : 0;
+            continue;
+        }
+        text += line;
+    }
+    if (unlisted > 0) {
+        text += "unlisted\t" + std::to_string(unlisted) + "\n";
     }
     return text + "end\n";
 }
 
 std::optional<sensor_description> parse_sensor_description(const std::string& text)
 {
+    std::string refusal;
+    return parse_sensor_description(text, refusal);
+}
+
+std::optional<sensor_description> parse_sensor_description(const std::string& text, std::string& refusal)
+{
+    refusal.clear();
+    if (text.size() > max_description_bytes) {
+        refusal = "larger than " + std::to_string(max_description_bytes) + " bytes";
+        return std::nullopt;
+    }
     const auto lines = split(text, '\n');
     if (lines.empty() || lines[0] != header) {
         return std::nullopt;
@@ -184,11 +238,17 @@ std::optional<sensor_description> parse_sensor_description(const std::string& te
             }
             description.generation = static_cast<std::uint32_t>(*generation);
         } else if (parts[0] == "sensor") {
-            auto sensor = parse_sensor(parts);
+            auto sensor = parse_sensor(parts, refusal);
             if (!sensor) {
                 return std::nullopt;
             }
             description.sensors.push_back(std::move(*sensor));
+        } else if (parts[0] == "unlisted" && parts.size() == 2) {
+            const auto unlisted = parse_number(parts[1]);
+            if (!unlisted || *unlisted < 0) {
+                return std::nullopt;
+            }
+            description.unlisted = static_cast<std::size_t>(*unlisted);
         } else if (parts[0] == "end") {
             ended = true;
         }

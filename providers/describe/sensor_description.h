@@ -6,12 +6,31 @@
 // providers/README.md. Written by the providers, read by kelvix-host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kelvix::providers {
+
+// What a description may hold, so that one planted or grown without measure
+// cannot make every reading it is paired with huge. A reader refuses a
+// description beyond any bound (never cutting it into another name); the
+// writer keeps within them (providers/README.md gives the arithmetic).
+inline constexpr std::size_t max_description_bytes = 64 * 1024;
+inline constexpr std::size_t max_chip_bytes = 64;     // hwmon names are a driver's: "nct6798"
+inline constexpr std::size_t max_label_bytes = 64;    // tempN_label: "Package id 0", "Composite"
+inline constexpr std::size_t max_channel_bytes = 16;  // "temp" and an index
+inline constexpr std::size_t max_device_bytes = 256;  // a path in the device tree
+// The longest sensor line: "sensor", its slot or reason ("excluded"), the
+// four text fields at their bounds, four 64-bit numbers of 20 characters,
+// the alarm, ten tabs and the newline.
+inline constexpr std::size_t max_sensor_line_bytes =
+    6 + 8 + max_chip_bytes + max_device_bytes + max_channel_bytes + max_label_bytes + 4 * 20 + 1 + 10 + 1;
+static_assert(max_sensor_line_bytes == 506, "the bound the format's documentation gives");
+static_assert(32 * max_sensor_line_bytes + 128 < max_description_bytes / 2,
+              "SpeedFan's 32 slots at their longest fill under half of a description");
 
 // Why a sensor of the machine fills no slot.
 enum class unpublished_reason {
@@ -41,9 +60,12 @@ struct sensor_description {
     // The sensors the record's source knows on this machine, published or
     // not: slots first, in slot order, then the others.
     std::vector<described_sensor> sensors;
+    // Sensors left out of the text to keep it within max_description_bytes
+    // (only on machines of hundreds of sensors): counted, not named.
+    std::size_t unlisted = 0;
 
     std::size_t slots() const;       // sensors with a slot
-    std::size_t unpublished() const; // sensors of `full` or `excluded` reason
+    std::size_t unpublished() const; // sensors of `full` or `excluded` reason, and the unlisted
 };
 
 // "platform/coretemp.0" from "devices/platform/coretemp.0".
@@ -52,11 +74,18 @@ std::string device_name(const std::string& identity);
 // "nct6798 AUXTIN3"; the channel ("jc42 temp1") when the kernel gives no label.
 std::string sensor_title(const described_sensor& sensor);
 
+// At most max_description_bytes: a text field beyond its bound is cut and
+// ends in "..." (so a reader never takes it for the whole name), and sensors
+// that no longer fit (the last, never the first 100 or so) are counted in
+// `unlisted`.
 std::string write_sensor_description(const sensor_description& description);
 
 // Nothing when `text` is no description (another format, another version,
-// a missing generation); lines of kinds it does not know are skipped, so
-// later writers can add some.
+// a missing generation, cut short); lines of kinds it does not know are
+// skipped, so later writers can add some. A text or field beyond its bound
+// is refused, and `refusal` says so ("a label longer than 64 bytes");
+// otherwise it is left empty.
+std::optional<sensor_description> parse_sensor_description(const std::string& text, std::string& refusal);
 std::optional<sensor_description> parse_sensor_description(const std::string& text);
 
 } // namespace kelvix::providers

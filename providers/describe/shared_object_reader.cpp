@@ -1,6 +1,8 @@
 #include "shared_object_reader.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -18,22 +20,57 @@ platform::file_descriptor open_shared_object(const char* name)
     return fd;
 }
 
-std::string read_shared_object(const char* name)
+owned_text read_owned_object(const char* name, uid_t owner, std::size_t limit)
 {
-    const platform::file_descriptor fd = open_shared_object(name);
-    std::string text;
-    if (!fd.valid())
-        return text;
-    char buffer[65536];
-    while (text.size() < max_description_bytes) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    owned_text result;
+    const platform::file_descriptor fd(::shm_open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0));
+    if (!fd.valid()) {
+        result.found = errno != ENOENT;
+        if (result.found)
+            result.refusal = errno == ELOOP ? "a symbolic link" : std::string("cannot open it: ") + std::strerror(errno);
+        return result;
+    }
+    result.found = true;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        result.refusal = std::string("cannot inspect it: ") + std::strerror(errno);
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.refusal = "not a regular file";
+    } else if (info.st_uid != owner) {
+        result.refusal = "owned by uid " + std::to_string(info.st_uid) + ", not the record's owner " + std::to_string(owner);
+    } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        result.refusal = std::string("writable by other accounts (mode ") + mode + ")";
+    } else if (static_cast<std::size_t>(info.st_size) > limit) {
+        result.refusal = "larger than " + std::to_string(limit) + " bytes";
+    }
+    if (!result.refusal.empty())
+        return result;
+    // One byte past the limit tells a text that grew since fstat.
+    std::string text(limit + 1, '\0');
+    std::size_t size = 0;
+    while (size < text.size()) {
+        const ssize_t n = ::read(fd.get(), &text[size], text.size() - size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            result.refusal = std::string("cannot read it: ") + std::strerror(errno);
+            return result;
+        }
+        if (n == 0)
             break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        size += static_cast<std::size_t>(n);
     }
-    return text;
+    if (size > limit) {
+        result.refusal = "larger than " + std::to_string(limit) + " bytes";
+        return result;
+    }
+    text.resize(size);
+    result.text = std::move(text);
+    return result;
 }
 
 } // namespace kelvix::providers

@@ -1,10 +1,9 @@
 // The sensor description beside SpeedFan's record: the shared-memory object
-// "/SFSharedMemory_ALM.sensors", text in the format of sensor_description.h,
-// written whole at each refresh. Readers read it with read(2): it changes
-// size, so it is never mapped, and a reader that meets it half-written finds
-// no "end" line and takes it as absent. The publisher keeps the object open
-// and writes through that descriptor: once its name is taken by another
-// publisher, it writes only into the object it opened.
+// "/SFSharedMemory_ALM.sensors", text in the format of sensor_description.h.
+// Each refresh writes a new file under a temporary name in the same folder,
+// with its final mode, and renames it over the old one: a reader that
+// opened the description reads one whole description, never one being
+// written or cut short. Nothing is ever read back from it.
 #pragma once
 
 #include <string>
@@ -13,24 +12,23 @@ namespace kelvix::providers {
 
 class description_object {
 public:
-    explicit description_object(std::string name) : name_(std::move(name)) {}
-    ~description_object();
+    explicit description_object(const std::string& name);
     description_object(const description_object&) = delete;
     description_object& operator=(const description_object&) = delete;
 
-    // Replaces the contents. False, with `error` set, when the object cannot
-    // be written or belongs to another account (which is left alone).
+    // Puts `text` in place. False, with `error` set, when it cannot be
+    // written or the name is another account's and cannot be replaced.
     bool write(const std::string& text, std::string& error);
+    // Removes the description this object put in place, if any.
     void remove();
-
-    // The text now in the object; empty when there is none.
-    std::string current() const;
+    // Removes the temporary files of ours that a publisher killed between
+    // writing and renaming left behind (only one publisher runs at a time).
+    void remove_leftovers();
 
 private:
-    bool open(std::string& error);
-
     std::string name_;
-    int fd_ = -1;
+    std::string path_;
+    bool written_ = false;
 };
 
 } // namespace kelvix::providers

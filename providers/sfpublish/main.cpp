@@ -16,6 +16,7 @@
 #include "service_notify.h"
 #include "shared_record_owner.h"
 #include "speedfan_record.h"
+#include "speedfan_record_store.h"
 #include "standard_descriptors.h"
 
 #include <cerrno>
@@ -42,18 +43,29 @@ sensor_description read_machine(const sensor_patterns& patterns)
 
 // Publishes the record and its description under one generation, which
 // changes exactly when a slot comes to hold another sensor. The description
-// goes first: a reader that sees the record's new generation finds it.
+// goes first, and the record's generation is stored after its values: a
+// reader that sees the record's new generation finds the new description,
+// and one that opened the old description read the old record.
 class publisher {
 public:
-    publisher(shared_record_owner& owner, std::uint32_t previous_generation)
-        : owner_(owner), description_(description_name), generation_(previous_generation)
+    explicit publisher(shared_record_owner& owner)
+        : owner_(owner), record_(owner.mapping()), description_(description_name), generation_(record_.generation())
     {
+        // A publisher that starts again goes on from the generation in its
+        // own record (left behind by --once or a kill), so a reader never
+        // pairs an old description with a new record; nothing is taken from
+        // the description, which any account could have planted.
+        if (generation_ == 0) {
+            generation_ = static_cast<std::uint32_t>(std::time(nullptr));
+        }
+        description_.remove_leftovers();
     }
 
     speedfan_record publish(sensor_description machine)
     {
-        if (const std::string key = slot_map_key(machine); key != key_ || generation_ == 0) {
+        if (const std::string key = slot_map_key(machine); key != key_ || first_) {
             key_ = key;
+            first_ = false;
             generation_ = generation_ == UINT32_MAX ? 1 : generation_ + 1;
         }
         machine.generation = generation_;
@@ -63,7 +75,7 @@ public:
         }
         last_error_ = error;
         const speedfan_record record = make_speedfan_record(machine);
-        owner_.write(record.data());
+        record_.store(record);
         return record;
     }
 
@@ -75,8 +87,10 @@ public:
 
 private:
     shared_record_owner& owner_;
+    speedfan_record_store record_;
     description_object description_;
     std::uint32_t generation_;
+    bool first_ = true;
     std::string key_;
     std::string last_error_;
 };
@@ -86,12 +100,16 @@ std::string ready_state(int count)
     return "READY=1\nSTATUS=publishing " + std::to_string(count) + " temperatures to " + record_name;
 }
 
-// A publisher that starts again goes on from the generation it finds, so a
-// reader never pairs an old description with a new record.
-std::uint32_t generation_left_behind()
+// A service manager that cannot be told is said once, not at every refresh.
+void notify(const std::string& state)
 {
-    const auto left = parse_sensor_description(description_object(description_name).current());
-    return left ? left->generation : static_cast<std::uint32_t>(std::time(nullptr));
+    static bool told_failure = false;
+    std::string error;
+    if (!notify_service_manager(state.c_str(), error) && !told_failure) {
+        told_failure = true;
+        std::fprintf(stderr, "kelvix-sfpublish: %s (dropped; later notifications too, without saying so)\n",
+                     error.c_str());
+    }
 }
 
 // Waits up to `seconds` for one of `signals` (blocked, so they queue here
@@ -156,7 +174,7 @@ int main(int argc, char** argv)
         return owner.status() == shared_record_owner::state::busy ? 3 : 1;
     }
 
-    publisher out(owner, generation_left_behind());
+    publisher out(owner);
     const sensor_description machine = read_machine(options.patterns);
     const int count = published_count(out.publish(machine));
     if (machine.sensors.empty()) {
@@ -172,23 +190,23 @@ int main(int argc, char** argv)
     std::printf("kelvix-sfpublish: publishing %d temperatures to %s every %g s\n", count, record_name,
                 options.interval_seconds);
     std::fflush(stdout);
-    notify_service_manager(ready_state(count).c_str());
+    notify(ready_state(count));
     for (;;) {
         const int got = wait_for_signal(handled_signals, options.interval_seconds);
         if (got == SIGINT || got == SIGTERM) {
             break;
         }
         if (got == SIGHUP) {
-            notify_service_manager("RELOADING=1");
+            notify("RELOADING=1");
         }
         const int now = published_count(out.publish(read_machine(options.patterns)));
         if (got == SIGHUP) {
             std::printf("kelvix-sfpublish: re-read the sensors: publishing %d temperatures\n", now);
             std::fflush(stdout);
-            notify_service_manager(ready_state(now).c_str());
+            notify(ready_state(now));
         }
     }
-    notify_service_manager("STOPPING=1");
+    notify("STOPPING=1");
     out.remove();
     return 0;
 }

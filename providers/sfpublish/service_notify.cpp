@@ -1,20 +1,6 @@
 #include "service_notify.h"
 
-#ifdef KELVIX_HAVE_LIBSYSTEMD
-#include <systemd/sd-daemon.h>
-
-namespace kelvix::providers {
-
-bool notify_service_manager(const char* state)
-{
-    return ::sd_notify(0, state) > 0;
-}
-
-} // namespace kelvix::providers
-
-#else
-// Without libsystemd: the notification protocol itself, one datagram per
-// message to a path ("/run/...") or an abstract address ("@...").
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -27,15 +13,19 @@ bool notify_service_manager(const char* state)
 
 namespace kelvix::providers {
 
-bool notify_service_manager(const char* state)
+// One datagram per message to a path ("/run/...") or an abstract address
+// ("@..."), from a socket of its own that is non-blocking twice over
+// (SOCK_NONBLOCK and MSG_DONTWAIT): a full queue is EAGAIN, not a wait.
+bool notify_service_manager(const char* state, std::string& error)
 {
     const char* address = std::getenv("NOTIFY_SOCKET");
-    if (address == nullptr || (address[0] != '/' && address[0] != '@')) {
-        return false;
+    if (address == nullptr || address[0] == '\0') {
+        return true;
     }
     sockaddr_un peer{};
     const std::size_t length = std::strlen(address);
-    if (length >= sizeof peer.sun_path) {
+    if ((address[0] != '/' && address[0] != '@') || length >= sizeof peer.sun_path) {
+        error = std::string("NOTIFY_SOCKET is no socket address: ") + address;
         return false;
     }
     peer.sun_family = AF_UNIX;
@@ -43,15 +33,24 @@ bool notify_service_manager(const char* state)
     if (peer.sun_path[0] == '@') {
         peer.sun_path[0] = '\0';
     }
-    const platform::file_descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const platform::file_descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
+        error = std::string("cannot notify the service manager: ") + std::strerror(errno);
         return false;
     }
     const auto peer_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
     const std::size_t size = std::strlen(state);
-    return ::sendto(socket.get(), state, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer), peer_length) ==
-           static_cast<ssize_t>(size);
+    ssize_t sent = -1;
+    do {
+        sent = ::sendto(socket.get(), state, size, MSG_NOSIGNAL | MSG_DONTWAIT,
+                        reinterpret_cast<const sockaddr*>(&peer), peer_length);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(size)) {
+        error = std::string("cannot notify the service manager at ") + address + ": " +
+                std::strerror(sent < 0 ? errno : EMSGSIZE);
+        return false;
+    }
+    return true;
 }
 
 } // namespace kelvix::providers
-#endif

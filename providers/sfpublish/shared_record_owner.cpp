@@ -81,13 +81,6 @@ shared_record_owner::~shared_record_owner()
     }
 }
 
-void shared_record_owner::write(const unsigned char* bytes)
-{
-    if (status_ == state::owned) {
-        std::memcpy(data_, bytes, size_);
-    }
-}
-
 void shared_record_owner::remove()
 {
     if (status_ == state::owned) {

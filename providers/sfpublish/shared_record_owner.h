@@ -23,8 +23,8 @@ public:
     state status() const { return status_; }
     const std::string& error() const { return error_; } // why not owned
 
-    // Replaces the record's contents; only when owned.
-    void write(const unsigned char* bytes);
+    // The record's writable mapping; null unless owned.
+    unsigned char* mapping() const { return data_; }
     // Removes the name, so readers see that nobody publishes any more.
     void remove();
 

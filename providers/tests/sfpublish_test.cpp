@@ -9,12 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+#include <filesystem>
 
 #include <cstddef>
 
@@ -308,6 +313,23 @@ public:
     notify_socket& operator=(const notify_socket&) = delete;
 
     bool bound() const { return bound_; }
+    // Queues datagrams until the queue takes no more, as a manager that
+    // stopped reading leaves it. False when it never filled.
+    bool fill()
+    {
+        const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un peer{};
+        peer.sun_family = AF_UNIX;
+        std::memcpy(peer.sun_path, address_.data(), address_.size());
+        bool full = false;
+        for (int sent = 0; sent < 1000000 && !full; ++sent) {
+            full = ::sendto(sender, "x", 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&peer),
+                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address_.size())) < 0 &&
+                   errno == EAGAIN;
+        }
+        ::close(sender);
+        return full;
+    }
     // The next message, or "" after 20 s.
     std::string next()
     {
@@ -349,6 +371,147 @@ TEST_F(SpeedFanPublisher, TellsTheServiceManagerWhenReadyReloadingAndStopping)
         EXPECT_EQ(manager.next(), "STOPPING=1");
         EXPECT_EQ(daemon.wait(20).exit_code, 0);
     }
+}
+
+TEST_F(SpeedFanPublisher, AServiceManagerThatNeverReadsHoldsUpNeitherTheRecordNorTheStop)
+{
+    kelvix::test::scratch_folder folder("notify");
+    const std::string address = (folder.path() / "notify").string();
+    notify_socket manager(address);
+    ASSERT_TRUE(manager.bound());
+    ASSERT_TRUE(manager.fill());
+    test::scratch_machine machine;
+    const auto zone = machine.add_hwmon(0, "acpitz", "virtual/thermal/thermal_zone0", false);
+    test::scratch_machine::add_temperature(zone, 1, "", 30000);
+    child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.05"},
+                         {{"KELVIX_SYSFS_ROOT", machine.sys().string()}, {"NOTIFY_SOCKET", address}});
+    ASSERT_TRUE(wait_for_record());
+
+    // Past READY=1, and through SIGHUP's two notifications, it goes on.
+    const timespec step{0, 20 * 1000 * 1000};
+    for (const long millidegrees : {35500L, 36500L}) {
+        test::scratch_machine::add_temperature(zone, 1, "", millidegrees);
+        daemon.send(SIGHUP);
+        std::int32_t seen = 0;
+        for (int attempt = 0; attempt < 500 && seen != millidegrees / 10; ++attempt) {
+            if (const auto record = read_record()) {
+                seen = record->temperatures[0];
+            }
+            ::nanosleep(&step, nullptr);
+        }
+        EXPECT_EQ(seen, millidegrees / 10) << "the record froze";
+    }
+    daemon.send(SIGTERM);
+    const auto stopped = daemon.wait(20);
+    ASSERT_TRUE(stopped.finished()) << "SIGTERM was not heeded";
+    EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
+    const std::string warning = "cannot notify the service manager at " + address;
+    const auto first = stopped.err.find(warning);
+    EXPECT_NE(first, std::string::npos) << stopped.err;
+    EXPECT_EQ(stopped.err.find(warning, first + 1), std::string::npos) << "said more than once: " << stopped.err;
+    EXPECT_FALSE(read_record());
+}
+
+// Reads the record in a loop as SpeedFan's readers do (the count, then that
+// many values, no lock) and counts what no publisher ever stored.
+struct racing_reader {
+    std::atomic<bool>& stop;
+    const std::vector<std::int32_t>& given;
+    long reads = 0;
+    long foreign = 0; // a value within the count that was never given
+    std::string first_foreign;
+
+    void operator()()
+    {
+        const int fd = ::shm_open(record_name, O_RDONLY, 0);
+        void* mapping = fd < 0 ? MAP_FAILED : ::mmap(nullptr, record_size, PROT_READ, MAP_SHARED, fd, 0);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (mapping == MAP_FAILED) {
+            foreign = -1;
+            return;
+        }
+        const auto* bytes = static_cast<const unsigned char*>(mapping);
+        while (!stop.load(std::memory_order_relaxed)) {
+            std::atomic_signal_fence(std::memory_order_seq_cst); // read it anew each time
+            std::uint16_t count = 0;
+            std::memcpy(&count, bytes + 12, sizeof count);
+            std::atomic_signal_fence(std::memory_order_seq_cst); // the count before the values
+            for (std::size_t i = 0; i < std::min<std::size_t>(count, 32); ++i) {
+                std::int32_t value = 0;
+                std::memcpy(&value, bytes + 18 + 4 * i, sizeof value);
+                if (std::find(given.begin(), given.end(), value) == given.end() && foreign++ == 0) {
+                    first_foreign = "slot " + std::to_string(i + 1) + " of " + std::to_string(count) + " at " +
+                                    std::to_string(value);
+                }
+            }
+            ++reads;
+        }
+        ::munmap(mapping, record_size);
+    }
+};
+
+TEST_F(SpeedFanPublisher, ReadersRacingAChangingSensorSetSeeOnlyValuesGivenAndWholeDescriptions)
+{
+    // Six channels of distinct values; the last three come and go (renamed,
+    // so a file is never seen half-written), as fast as the test can.
+    test::scratch_machine machine;
+    const auto chip = machine.add_hwmon(0, "nct6798", "platform/nct6775.656");
+    std::vector<std::int32_t> given;
+    for (int index = 1; index <= 6; ++index) {
+        test::scratch_machine::add_temperature(chip, index, "", 30000 + 1010 * index);
+        given.push_back((30000 + 1010 * index) / 10);
+    }
+    child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.0005"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
+    ASSERT_TRUE(wait_for_count(6));
+
+    std::atomic<bool> stop{false};
+    std::vector<racing_reader> readers(3, racing_reader{stop, given, 0, 0, {}});
+    std::vector<std::thread> threads;
+    for (auto& reader : readers) {
+        threads.emplace_back(std::ref(reader));
+    }
+    long descriptions = 0;
+    std::vector<std::string> broken;
+    std::thread description_reader([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::string text = read_description_text();
+            ++descriptions;
+            if (!parse_sensor_description(text) && broken.size() < 3) {
+                broken.push_back(text.empty() ? "(none)" : text);
+            }
+        }
+    });
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto deadline = now.tv_sec + 2;
+    long changes = 0;
+    for (; now.tv_sec < deadline; ::clock_gettime(CLOCK_MONOTONIC, &now)) {
+        for (int index = 4; index <= 6; ++index) {
+            const auto shown = chip / ("temp" + std::to_string(index) + "_input");
+            const auto hidden = chip / ("hidden" + std::to_string(index));
+            const bool present = std::filesystem::exists(shown);
+            std::filesystem::rename(present ? shown : hidden, present ? hidden : shown);
+            const timespec pause{0, 300 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        ++changes;
+    }
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    description_reader.join();
+    daemon.send(SIGTERM);
+    EXPECT_EQ(daemon.wait(20).exit_code, 0);
+
+    for (const auto& reader : readers) {
+        EXPECT_GT(reader.reads, 0);
+        EXPECT_EQ(reader.foreign, 0) << "first: " << reader.first_foreign << " (" << changes << " changes)";
+    }
+    EXPECT_GT(descriptions, 0);
+    EXPECT_TRUE(broken.empty()) << "a description that does not parse: " << broken.front();
 }
 
 TEST(SpeedFanPublisherUsage, VersionIsTheProjectVersion)
@@ -579,6 +742,62 @@ TEST_F(SpeedFanPublisher, PlantedNamesAndLimitsCannotForgeTheDescription)
     EXPECT_FALSE(sensor.max);
     EXPECT_FALSE(sensor.crit);
     EXPECT_EQ(sensor.millidegrees, 36000);
+}
+
+TEST_F(SpeedFanPublisher, DescriptionKeepsWithinItsBoundsAndMarksWhatItCuts)
+{
+    // Overlong names (a planted tree) and more sensors than the bound holds.
+    test::scratch_machine machine;
+    const std::string chip(100, 'c');
+    const std::string label = std::string(60, 'l') + "\xC2\xB0" + std::string(100, 'l'); // a '°' across the cut
+    const auto hwmon = machine.add_hwmon(0, chip, "platform/" + std::string(150, 'd') + "/" + std::string(150, 'e'));
+    for (int index = 1; index <= 600; ++index) {
+        test::scratch_machine::add_temperature(hwmon, index, index == 1 ? label : "Sensor " + std::string(50, 'x'), 30000);
+    }
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::string text = read_description_text();
+    EXPECT_LE(text.size(), max_description_bytes);
+    std::string refusal;
+    const auto description = parse_sensor_description(text, refusal);
+    ASSERT_TRUE(description) << refusal;
+    EXPECT_EQ(description->slots(), 32u);
+    EXPECT_EQ(description->unpublished(), 600u - 32u) << "the sensors left out are all counted";
+    EXPECT_GT(description->unlisted, 0u);
+    const described_sensor& first = description->sensors[0];
+    EXPECT_EQ(first.chip, std::string(61, 'c') + "...");
+    EXPECT_EQ(first.device.size(), max_device_bytes);
+    EXPECT_EQ(first.label, std::string(60, 'l') + "..."); // not half a character
+    EXPECT_EQ(first.channel, "temp1");
+}
+
+TEST_F(SpeedFanPublisher, RemovesOnlyItsOwnLeftoverDescriptionFiles)
+{
+    // What a publisher killed between writing a description and renaming it
+    // leaves, its own; beside it another account's file of the same form and
+    // a file of ours of another form.
+    const std::string ours = "/dev/shm/SFSharedMemory_ALM.sensors.a1B2c3";
+    const std::string other_form = "/dev/shm/SFSharedMemory_ALM.sensors.keep";
+    const std::string theirs = "/dev/shm/SFSharedMemory_ALM.sensors.z9Y8x7";
+    test::write_file(ours, "half a descr");
+    test::write_file(other_form, "not ours to judge");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool made = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                          ::close(::open(theirs.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0;
+        ::_exit(made ? 0 : 1);
+    }
+    ::waitpid(child, nullptr, 0);
+    const bool nobody = std::filesystem::exists(theirs);
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("laptop"), 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(ours));
+    EXPECT_TRUE(std::filesystem::exists(other_form));
+    if (nobody) {
+        EXPECT_TRUE(std::filesystem::exists(theirs));
+    }
+    ::unlink(other_form.c_str());
+    ::unlink(theirs.c_str());
 }
 
 TEST_F(SpeedFanPublisher, OnlyAndSkipChooseTheSlotsWhichKeepTheTreeOrder)

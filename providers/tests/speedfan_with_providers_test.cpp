@@ -11,11 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -208,6 +212,157 @@ TEST_F(SpeedFanWithProviders, HostShowsNoDescriptionThatIsNotTheRecords)
         const auto table = run_child({KELVIX_HOST, "--interface", "speedfan"}, {}, 20);
         EXPECT_EQ(table.out_lines().at(1), "  index  name         temperature");
     }
+}
+
+std::string description_text()
+{
+    std::string text;
+    const int fd = ::shm_open(description_name, O_RDONLY, 0);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Runs `work` in a child that has become user nobody; false when it failed
+// or this machine lets no process become nobody.
+bool as_nobody(const std::function<bool()>& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && work() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Puts `text` under the description's name with `mode`, as whoever calls it.
+bool plant_description(const std::string& text, mode_t mode)
+{
+    ::shm_unlink(description_name);
+    const int fd = ::shm_open(description_name, O_RDWR | O_CREAT | O_EXCL, mode);
+    const bool written = fd >= 0 && ::fchmod(fd, mode) == 0 &&
+                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return written;
+}
+
+// The genuine description with every slot renamed and given a low crit.
+std::string forged(const std::string& genuine)
+{
+    std::string text;
+    std::size_t start = 0;
+    for (std::size_t end; (end = genuine.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = genuine.substr(start, end - start);
+        if (line.compare(0, 7, "sensor\t") == 0) {
+            line = line.substr(0, line.find('\t', 7)) + "\tforged\tplatform/forged.0\ttemp1\tFORGED\t20000\t-\t20000\t-\t1";
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST_F(SpeedFanWithProviders, HostTakesNoDescriptionThatAnotherAccountCouldHaveWritten)
+{
+    ASSERT_EQ(publish_once("laptop").exit_code, 0);
+    const std::string genuine = description_text();
+    ASSERT_NE(genuine.find("generation\t"), std::string::npos);
+    const std::string fake = forged(genuine);
+    const std::string shown = std::string("/dev/shm") + description_name;
+    std::string long_label = genuine;
+    long_label.insert(long_label.find("Package id 0"), std::string(60, 'x'));
+    std::string huge = genuine.substr(0, genuine.rfind("end\n"));
+    while (huge.size() <= 65536) {
+        huge += genuine.substr(genuine.find("sensor\t"), genuine.rfind("end\n") - genuine.find("sensor\t"));
+    }
+    huge += "end\n";
+
+    struct planted_case {
+        const char* what;
+        std::function<bool()> plant;
+        std::string warning;
+    };
+    const planted_case cases[] = {
+        {"another account's",
+         [&] {
+             ::shm_unlink(description_name); // /dev/shm is sticky: nobody cannot replace root's
+             return as_nobody([&] { return plant_description(fake, 0644); });
+         },
+         "ignoring " + shown + ": owned by uid 65534, not the record's owner 0"},
+        {"writable by others", [&] { return plant_description(fake, 0666); },
+         "ignoring " + shown + ": writable by other accounts (mode 0666)"},
+        {"writable by the group", [&] { return plant_description(fake, 0664); },
+         "ignoring " + shown + ": writable by other accounts (mode 0664)"},
+        {"a link to the genuine one",
+         [&] {
+             ::shm_unlink(description_name);
+             return plant_description(genuine, 0644) && std::filesystem::exists(shown) &&
+                    ::rename(shown.c_str(), (shown + ".real").c_str()) == 0 &&
+                    ::symlink((shown + ".real").c_str(), shown.c_str()) == 0;
+         },
+         "ignoring " + shown + ": a symbolic link"},
+        {"larger than the bound", [&] { return plant_description(huge, 0644); },
+         "ignoring " + shown + ": larger than 65536 bytes"},
+        {"a label beyond its bound", [&] { return plant_description(long_label, 0644); },
+         "ignoring " + shown + ": a label longer than 64 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.plant()) {
+            ADD_FAILURE() << "could not plant it";
+            continue;
+        }
+        // Three readings, one warning.
+        const auto run = run_child({KELVIX_HOST, "--interface", "speedfan", "--json", "--count", "3", "--watch", "0.05"}, {}, 20);
+        ASSERT_EQ(run.exit_code, 0) << run.describe();
+        const auto reading = nlohmann::json::parse(run.out.substr(0, run.out.find('\n')));
+        ASSERT_EQ(reading["sensors"].size(), 11u);
+        EXPECT_FALSE(reading["sensors"][0].contains("chip")) << reading.dump();
+        EXPECT_FALSE(reading["sensors"][0].contains("crit")) << reading.dump();
+        EXPECT_EQ(run.out.find("FORGED"), std::string::npos);
+        const auto first = run.err.find(c.warning);
+        EXPECT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("ignoring", first + 1), std::string::npos) << run.err;
+        ::unlink((shown + ".real").c_str());
+    }
+    // The same text, the record's owner's and written by nobody else, is taken.
+    ASSERT_TRUE(plant_description(fake, 0644));
+    const auto run = run_child({KELVIX_HOST, "--interface", "speedfan", "--json"}, {}, 20);
+    EXPECT_EQ(run.err.find("ignoring"), std::string::npos) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out.substr(0, run.out.find('\n')))["sensors"][0]["label"], "FORGED");
+}
+
+TEST_F(SpeedFanWithProviders, PublisherTakesNothingFromAnotherAccountsDescription)
+{
+    const std::string planted = "kelvix-sensors 1\ngeneration\t4000000000\nsensor\t1\tforged\tplatform/forged.0\t"
+                                "temp1\tFORGED\t20000\t-\t20000\t-\t1\nend\n";
+    if (!as_nobody([&] { return plant_description(planted, 0644); })) {
+        GTEST_SKIP() << "cannot act as user nobody here";
+    }
+    ASSERT_EQ(publish_once("laptop").exit_code, 0);
+    const auto reading = host_json();
+    ASSERT_EQ(reading["sensors"].size(), 11u);
+    EXPECT_EQ(reading["sensors"][0]["chip"], "coretemp") << reading.dump();
+    std::uint32_t generation = 0;
+    const int fd = ::shm_open(record_name, O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, &generation, sizeof generation, 8), static_cast<ssize_t>(sizeof generation));
+    ::close(fd);
+    EXPECT_NE(generation, 4000000001u) << "its generation came from the planted file";
+    const std::string text = description_text();
+    EXPECT_NE(text.find("generation\t" + std::to_string(generation) + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("FORGED"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat((std::string("/dev/shm") + description_name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid()) << "root replaces the planted name with its own";
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 } // namespace
