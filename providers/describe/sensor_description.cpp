@@ -5,17 +5,20 @@
 #include <cstdlib>
 #include <limits>
 
+#include "kelvix_contracts/display_text.h"
+
 namespace kelvix::providers {
 namespace {
 
 constexpr const char* header = "kelvix-sensors 1";
 
 // Fields are separated by tabs and records by newlines: neither may appear
-// inside one (a label is the kernel's text, but a tree can be planted). One
-// beyond its bound is cut at a character's start and marked.
+// inside one (a label is the kernel's text, but a tree can be planted), and
+// the file is UTF-8 whatever the tree holds. One beyond its bound is cut at
+// a character's start and marked.
 std::string field(const std::string& text, std::size_t bound)
 {
-    std::string clean = text;
+    std::string clean = display::valid_utf8(text);
     for (char& c : clean) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             c = '?';

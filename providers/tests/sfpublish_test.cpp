@@ -725,9 +725,10 @@ TEST_F(SpeedFanPublisher, DescriptionMapsEverySlotAndNamesTheSensorsWithoutRoom)
 TEST_F(SpeedFanPublisher, PlantedNamesAndLimitsCannotForgeTheDescription)
 {
     // A label or chip name holding the format's separators would otherwise
-    // end the description early or add a sensor of its own making.
+    // end the description early or add a sensor of its own making; a byte
+    // that is not UTF-8 would make the file something else than text.
     test::scratch_machine machine;
-    const auto hwmon = machine.add_hwmon(0, "evil\tchip", "platform/evil.0");
+    const auto hwmon = machine.add_hwmon(0, "evil\tchip\xff", "platform/evil.0");
     test::scratch_machine::add_temperature(hwmon, 1, "A\tB\nend\nsensor\t9", 36000);
     test::write_file(hwmon / "temp1_max", "4294967336000\n"); // no temperature: no limit
     test::write_file(hwmon / "temp1_crit", "garbage\n");
@@ -737,7 +738,7 @@ TEST_F(SpeedFanPublisher, PlantedNamesAndLimitsCannotForgeTheDescription)
     ASSERT_TRUE(description) << read_description_text();
     ASSERT_EQ(description->sensors.size(), 1u);
     const described_sensor& sensor = description->sensors[0];
-    EXPECT_EQ(sensor.chip, "evil?chip");
+    EXPECT_EQ(sensor.chip, "evil?chip\xEF\xBF\xBD");
     EXPECT_EQ(sensor.label.substr(0, 8), "A?B?end?");
     EXPECT_FALSE(sensor.max);
     EXPECT_FALSE(sensor.crit);
