@@ -26,13 +26,15 @@ constexpr int accepts_per_turn = 16;
 } // namespace
 
 struct http_service::impl {
+    // First, so it is gone last: a credential check finishing on its own
+    // thread while the security below is torn down still wakes it.
+    loop_waker waker;
     reading_store& store;
     std::string page;
     std::string page_gzip;
     connection_security security;
     connection_context context;
 
-    loop_waker waker;
     std::atomic<bool> stopping{false};
     std::thread loop;
     socket_handle listener = 0;
@@ -68,10 +70,7 @@ http_service::http_service(reading_store& store, std::string page, connection_se
     state.context.users = state.security.users.get();
 }
 
-http_service::~http_service() {
-    stop();
-    if (impl_->listening) close_socket(impl_->listener);
-}
+http_service::~http_service() { stop(); }
 
 bool http_service::bind(const listen_address& address, std::string& error) {
     std::string reason;
@@ -92,10 +91,15 @@ void http_service::start() {
 }
 
 void http_service::stop() {
-    if (!impl_->loop.joinable()) return;
-    impl_->stopping = true;
-    impl_->waker.wake();
-    impl_->loop.join();
+    if (impl_->loop.joinable()) {
+        impl_->stopping = true;
+        impl_->waker.wake();
+        impl_->loop.join();
+    }
+    // The port goes too: clients still in the kernel's queue are refused
+    // rather than left waiting.
+    if (impl_->listening) close_socket(impl_->listener);
+    impl_->listening = false;
 }
 
 void http_service::impl::run() {
