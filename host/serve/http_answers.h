@@ -27,11 +27,6 @@ struct answer_sources {
     std::string machine_name;               // this machine's host name
 };
 
-// Whether `request` names this server, against DNS rebinding: a Host that
-// is an IP literal, localhost, this machine's name (or a name under it), or
-// none at all in HTTP/1.0.
-bool host_is_ours(const http_request& request, std::string_view machine_name);
-
 // The answer to a request that passed its checks.
 http_reply answer_request(const http_request& request, const answer_sources& sources);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "serve/host_check.h"
 #include "serve/serve_limits.h"
 
 namespace kelvix::host::serve {

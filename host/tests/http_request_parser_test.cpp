@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "serve/http_answers.h"
+#include "serve/host_check.h"
 #include "serve/http_request_parser.h"
 
 namespace kelvix::host::serve {
