@@ -150,6 +150,7 @@ bool http_connection::step_writing(std::uint64_t now_ms) {
         stage_ = stage::finished;
         return false;
     }
+    ++answers_;
     if (reply_.close) {
         session_->shut_down();
         stage_ = stage::lingering;

@@ -48,6 +48,14 @@ public:
     bool finished() const { return stage_ == stage::finished; }
     // No request of its own is under way: it may make way for another.
     bool evictable() const { return stage_ == stage::handshake || stage_ == stage::reading || stage_ == stage::lingering; }
+    // Which evictable connection goes first, lowest first: one closing
+    // after a refusal, then one idle after an answer (its client may be gone
+    // already, and a keep-alive client reconnects), then one still waiting
+    // for its first request.
+    int eviction_rank() const {
+        if (stage_ == stage::lingering) return 0;
+        return answers_ > 0 && buffered_ == 0 ? 1 : 2;
+    }
     bool awaiting_verdict() const { return stage_ == stage::checking; }
 
 private:
@@ -75,6 +83,7 @@ private:
     std::size_t buffered_ = 0;
     http_request_parser parser_;
     std::uint64_t ticket_ = 0;
+    std::uint64_t answers_ = 0; // answers written whole
 
     http_reply reply_;
     std::size_t head_sent_ = 0;

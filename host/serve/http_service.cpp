@@ -22,6 +22,8 @@ constexpr int longest_wait_ms = 1000;
 // Connections taken from the kernel's queue before the loop turns to the
 // ones it holds: a newcomer's request is read soon after it is accepted.
 constexpr int accepts_per_turn = 16;
+// Connections looked at for one that may make way for a newcomer.
+constexpr int eviction_tries = 8;
 
 } // namespace
 
@@ -52,7 +54,9 @@ struct http_service::impl {
     void run();
     void accept_some(std::uint64_t now_ms);
     void log_accept_failure(const accept_failure& failure, std::uint64_t now_ms);
-    bool make_room_for(const std::string& peer);
+    bool make_room_for(const std::string& peer, std::uint64_t now_ms);
+    bool evict_one(const std::string* peer, std::uint64_t now_ms);
+    // The first to make way (see eviction_rank), the oldest of its rank.
     http_connection* oldest_evictable(const std::string* peer);
     void collect_verdicts(std::uint64_t now_ms);
     void close_finished();
@@ -155,7 +159,7 @@ void http_service::impl::accept_some(std::uint64_t now_ms) {
             }
             continue;
         }
-        if (!make_room_for(peer)) {
+        if (!make_room_for(peer, now_ms)) {
             close_socket(socket);
             continue;
         }
@@ -177,26 +181,36 @@ http_connection* http_service::impl::oldest_evictable(const std::string* peer) {
     http_connection* oldest = nullptr;
     for (const auto& c : connections) {
         if (c->finished() || !c->evictable() || (peer && c->peer() != *peer)) continue;
-        if (!oldest || c->serial() < oldest->serial()) oldest = c.get();
+        if (!oldest || c->eviction_rank() < oldest->eviction_rank() ||
+            (c->eviction_rank() == oldest->eviction_rank() && c->serial() < oldest->serial()))
+            oldest = c.get();
     }
     return oldest;
 }
 
-bool http_service::impl::make_room_for(const std::string& peer) {
+bool http_service::impl::evict_one(const std::string* peer, std::uint64_t now_ms) {
+    // A connection that has not sent a whole request may have sent it by
+    // now, unseen since the last poll: it is answered rather than evicted,
+    // and the search goes on.
+    for (int tries = 0; tries < eviction_tries; ++tries) {
+        http_connection* victim = oldest_evictable(peer);
+        if (!victim) return false;
+        if (victim->eviction_rank() == 2) {
+            victim->advance(now_ms);
+            if (!victim->finished() && (!victim->evictable() || victim->eviction_rank() != 2)) continue;
+        }
+        victim->drop();
+        close_finished();
+        return true;
+    }
+    return false;
+}
+
+bool http_service::impl::make_room_for(const std::string& peer, std::uint64_t now_ms) {
     const auto held = per_address.find(peer);
-    if (held != per_address.end() && held->second >= connections_per_address_limit) {
-        http_connection* victim = oldest_evictable(&peer);
-        if (!victim) return false;
-        victim->drop();
-        close_finished();
-    }
-    if (connections.size() >= connection_limit) {
-        http_connection* victim = oldest_evictable(nullptr);
-        if (!victim) return false;
-        victim->drop();
-        close_finished();
-    }
-    return true;
+    if (held != per_address.end() && held->second >= connections_per_address_limit && !evict_one(&peer, now_ms))
+        return false;
+    return connections.size() < connection_limit || evict_one(nullptr, now_ms);
 }
 
 void http_service::impl::collect_verdicts(std::uint64_t now_ms) {

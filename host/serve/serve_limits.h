@@ -20,7 +20,8 @@ constexpr std::uint64_t answer_deadline_ms = 10000;
 constexpr std::uint64_t linger_deadline_ms = 2000;
 
 // Connections held at once, in all and from one client address. Past
-// either, the oldest connection still waiting for its request makes way.
+// either, a connection still waiting for a request makes way (one idle
+// after an answer first, then the oldest).
 constexpr std::size_t connection_limit = 512;
 constexpr std::size_t connections_per_address_limit = 64;
 
