@@ -39,6 +39,8 @@ struct http_service::impl {
 
     std::atomic<bool> stopping{false};
     std::thread loop;
+    bool sockets_started = false;
+    std::string sockets_error;
     socket_handle listener = 0;
     bool listening = false;
 
@@ -70,6 +72,8 @@ http_service::http_service(reading_store& store, std::string page, connection_se
     state.context.sources.store = &state.store;
     state.context.sources.page = &state.page;
     state.context.sources.page_gzip = &state.page_gzip;
+    // Winsock must be started before it names the machine.
+    state.sockets_started = start_sockets(state.sockets_error);
     state.context.sources.machine_name = machine_host_name();
     state.context.users = state.security.users.get();
 }
@@ -79,7 +83,8 @@ http_service::~http_service() { stop(); }
 bool http_service::bind(const listen_address& address, std::string& error) {
     std::string reason;
     if (!impl_->waker.usable()) reason = "no wake-up pipe can be made";
-    else if (start_sockets(reason) && open_listener(address, impl_->listener, port_, reason)) {
+    else if (!impl_->sockets_started) reason = impl_->sockets_error;
+    else if (open_listener(address, impl_->listener, port_, reason)) {
         impl_->listening = true;
         return true;
     }
