@@ -95,7 +95,9 @@ bool open_listener(const listen_address& address, socket_handle& listener, int& 
     }
     freeaddrinfo(found);
     if (fd < 0) {
-        error = last_error == EADDRINUSE ? "the port is taken" : std::string(std::strerror(last_error));
+        error = last_error == EADDRINUSE      ? std::string("the port is taken")
+                : last_error == EADDRNOTAVAIL ? std::string("the address is not one of this machine")
+                                              : std::string(std::strerror(last_error));
         return false;
     }
     sockaddr_storage bound{};

@@ -93,8 +93,9 @@ bool open_listener(const listen_address& address, socket_handle& listener, int& 
     }
     freeaddrinfo(found);
     if (socket_found == INVALID_SOCKET) {
-        error = last_error == WSAEADDRINUSE || last_error == WSAEACCES ? "the port is taken"
-                                                                       : "error " + std::to_string(last_error);
+        error = last_error == WSAEADDRINUSE || last_error == WSAEACCES ? std::string("the port is taken")
+                : last_error == WSAEADDRNOTAVAIL ? std::string("the address is not one of this machine")
+                                                 : "Winsock error " + std::to_string(last_error);
         return false;
     }
     sockaddr_storage bound{};
