@@ -167,6 +167,33 @@ TEST(host_serve_hostile, floods_of_header_lines_and_bodies_are_cut_off_in_bounde
     std::printf("host_serve_hostile: resident at most %ld KiB before the floods, %ld KiB after\n", before_kib, after_kib);
 }
 
+TEST(host_serve_hostile, a_client_that_never_reads_its_answers_is_cut_off_in_bounded_memory) {
+    served_host host(two_cores_and_a_gpu, {"--interval", "0.2"});
+    ASSERT_TRUE(host.ready());
+    const long before_kib = serving_host_status_kib(host.port(), "VmHWM");
+    const long descriptors = serving_host_descriptors(host.port());
+    ASSERT_GT(descriptors, 0);
+    // Requests pipelined without end, answers never taken: the server stops
+    // reading once an answer waits, and drops the client 10 s on (its end
+    // cannot reach the client behind the answers it never took; the
+    // server's descriptors tell).
+    std::vector<raw_client> greedy;
+    std::string requests;
+    while (requests.size() < 256 * 1024) requests += request("GET", "/"); // 7 KiB each
+    for (int i = 0; i < 8; ++i) {
+        greedy.emplace_back(host.port(), "127.0.0.2");
+        greedy.back().send_all(requests, 1);
+    }
+    EXPECT_TRUE(scrape_answered(host.port()));
+    EXPECT_GE(serving_host_descriptors(host.port()), descriptors + 8);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (serving_host_descriptors(host.port()) > descriptors && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(serving_host_descriptors(host.port()), descriptors);
+    EXPECT_TRUE(scrape_answered(host.port()));
+    EXPECT_LT(serving_host_status_kib(host.port(), "VmHWM"), before_kib + 16 * 1024);
+}
+
 TEST(host_serve_hostile, range_is_ignored_and_the_whole_body_sent) {
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());

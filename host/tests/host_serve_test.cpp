@@ -105,7 +105,7 @@ TEST(host_serve, silent_clients_and_a_slow_source_hold_up_no_answer) {
         silent.push_back(std::make_unique<silent_client>(host.port()));
         ASSERT_TRUE(silent.back()->connected());
     }
-    // The server waits 2 s for a silent client's request; these answers
+    // The server waits 10 s for a silent client's request; these answers
     // must come well before, while a reading is always under way.
     for (int i = 0; i < 10; ++i) {
         const http_answer answer = http_get(host.port(), "/metrics", 1.0);

@@ -178,18 +178,41 @@ raw_answer scrape(int port, const std::string& path, double timeout_seconds, con
     return answers.empty() ? raw_answer{} : answers.front();
 }
 
-long serving_host_status_kib(int port, const std::string& field) {
+namespace {
+
+// /proc/PID of the kelvix-host serving on `port`; empty when none is.
+std::filesystem::path serving_host(int port) {
     const std::string wanted = std::string("--serve") + '\0' + "127.0.0.1:" + std::to_string(port);
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream command_line(entry.path() / "cmdline", std::ios::binary);
         const std::string arguments((std::istreambuf_iterator<char>(command_line)), std::istreambuf_iterator<char>());
-        if (arguments.find("kelvix-host") == std::string::npos || arguments.find(wanted) == std::string::npos) continue;
-        std::ifstream status(entry.path() / "status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+        if (arguments.find("kelvix-host") != std::string::npos && arguments.find(wanted) != std::string::npos)
+            return entry.path();
     }
+    return {};
+}
+
+} // namespace
+
+long serving_host_status_kib(int port, const std::string& field) {
+    const std::filesystem::path process = serving_host(port);
+    if (process.empty()) return 0;
+    std::ifstream status(process / "status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     return 0;
+}
+
+long serving_host_descriptors(int port) {
+    const std::filesystem::path process = serving_host(port);
+    if (process.empty()) return 0;
+    std::error_code error;
+    long count = 0;
+    for (auto it = std::filesystem::directory_iterator(process / "fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
 }
 
 } // namespace kelvix::host::test

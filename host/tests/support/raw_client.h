@@ -68,4 +68,8 @@ raw_answer scrape(int port, const std::string& path, double timeout_seconds, con
 // on `port`, in KiB; 0 when it is not found.
 long serving_host_status_kib(int port, const std::string& field);
 
+// How many descriptors the kelvix-host serving on `port` holds open; 0
+// when it is not found.
+long serving_host_descriptors(int port);
+
 } // namespace kelvix::host::test
