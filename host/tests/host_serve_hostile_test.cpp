@@ -105,14 +105,16 @@ TEST(host_serve_hostile, thousands_of_silent_connections_hold_up_no_scrape) {
     raise_descriptor_limit();
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());
+    // From ports of their own below the system's range (see
+    // connect_without_waiting).
     std::vector<int> silent;
     for (int i = 0; i < 2000; ++i) {
-        const int fd = connect_without_waiting(host.port(), "127.0.0." + std::to_string(2 + i % 8));
+        const int fd = connect_without_waiting(host.port(), "127.0.0." + std::to_string(2 + i % 8), 20000 + i / 8);
         ASSERT_GE(fd, 0) << "connection " << i;
         silent.push_back(fd);
     }
-    // And as many again from the scraper's own address.
-    for (int i = 0; i < 300; ++i) silent.push_back(connect_without_waiting(host.port(), "127.0.0.1"));
+    // And some from the scraper's own address.
+    for (int i = 0; i < 300; ++i) silent.push_back(connect_without_waiting(host.port(), "127.0.0.1", 21000 + i));
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(scrape_answered(host.port())) << "scrape " << i;
         EXPECT_TRUE(scrape_answered(host.port(), "127.0.0.200")) << "scrape " << i;
@@ -170,7 +172,7 @@ TEST(host_serve_hostile, floods_of_header_lines_and_bodies_are_cut_off_in_bounde
 TEST(host_serve_hostile, a_client_that_never_reads_its_answers_is_cut_off_in_bounded_memory) {
     served_host host(two_cores_and_a_gpu, {"--interval", "0.2"});
     ASSERT_TRUE(host.ready());
-    const long before_kib = serving_host_status_kib(host.port(), "VmHWM");
+    [[maybe_unused]] const long before_kib = serving_host_status_kib(host.port(), "VmHWM");
     const long descriptors = serving_host_descriptors(host.port());
     ASSERT_GT(descriptors, 0);
     // Requests pipelined without end, answers never taken: the server stops
@@ -191,7 +193,10 @@ TEST(host_serve_hostile, a_client_that_never_reads_its_answers_is_cut_off_in_bou
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(serving_host_descriptors(host.port()), descriptors);
     EXPECT_TRUE(scrape_answered(host.port()));
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer keeps the answers' freed memory in its quarantine.)
     EXPECT_LT(serving_host_status_kib(host.port(), "VmHWM"), before_kib + 16 * 1024);
+#endif
 }
 
 TEST(host_serve_hostile, range_is_ignored_and_the_whole_body_sent) {

@@ -52,11 +52,14 @@ double wait_scale() {
 #endif
 }
 
-int connect_without_waiting(int port, const std::string& source) {
+int connect_without_waiting(int port, const std::string& source, int source_port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in from{};
     from.sin_family = AF_INET;
+    from.sin_port = htons(static_cast<std::uint16_t>(source_port));
     inet_pton(AF_INET, source.c_str(), &from.sin_addr);
     sockaddr_in to{};
     to.sin_family = AF_INET;

@@ -43,8 +43,11 @@ private:
 };
 
 // Opens a connection without waiting for the handshake: for floods of
-// silent clients. -1 when no socket is left.
-int connect_without_waiting(int port, const std::string& source);
+// silent clients. -1 when no socket is left. `source_port` 0: one the
+// system picks, from the range free_port() picks from too; a flood names
+// its own below that range, so that it never takes the port a server of a
+// test running beside it is about to listen on.
+int connect_without_waiting(int port, const std::string& source, int source_port = 0);
 
 // One answer picked out of the bytes of a connection.
 struct raw_answer {
