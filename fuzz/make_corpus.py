@@ -188,6 +188,18 @@ SEEDS = {
         "unknown": args("--bogus", "stray"),
         "flag_value": args("--json=1"),
     },
+    "http_request": {
+        "empty": b"",
+        "scrape": b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9323\r\nAccept-Encoding: gzip\r\n\r\n",
+        "old": b"\r\nGET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+        "absolute": b"GET http://box.lan:9323/history.json?x=1 HTTP/1.1\r\nHost: [::1]\r\n\r\n",
+        "pipelined": b"HEAD / HTTP/1.1\r\nHost: localhost\r\n\r\nGET /nope HTTP/1.1\r\n",
+        "smuggle": b"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "fold": b"GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n b\r\n\r\n",
+        "bare_lf": b"GET / HTTP/1.1\nHost: h\n\n",
+        "future": b"GET / HTTP/2.0\r\nHost: h\r\n\r\n",
+        "auth": b"GET /metrics HTTP/1.1\r\nHost: h\r\nAuthorization: Basic YTpi\r\nConnection: close\r\n\r\n",
+    },
     "publish_options": {
         "empty": b"",
         "once": args("--once"),

@@ -27,17 +27,18 @@ while (($#)); do
 done
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: --seconds takes a positive whole number" >&2; exit 2; }
 all_targets=(speedfan_record coretemp_record gpu_result hwmon_value proc_stat cpu_packages
-             host_command_line publish_options published_record)
+             host_command_line publish_options published_record http_request)
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
 # The longest input worth trying: a SpeedFan record and a little more, the
 # Core Temp record past its Fahrenheit byte, gettemp's n and its 64 values;
 # an attribute of a page and a byte; two /proc/stat snapshots of a few
 # dozen CPUs; a few machines' devices and topology; command lines; sensor
-# lists past 32 temperatures.
+# lists past 32 temperatures; a request head past its 8 KiB.
 declare -A max_len=([speedfan_record]=512 [coretemp_record]=4096 [gpu_result]=260
                     [hwmon_value]=4097 [proc_stat]=8192 [cpu_packages]=2048
-                    [host_command_line]=512 [publish_options]=256 [published_record]=2048)
+                    [host_command_line]=512 [publish_options]=256 [published_record]=2048
+                    [http_request]=9000)
 for t in "${targets[@]}"; do
   [[ -n ${max_len[$t]:-} ]] || { echo "fuzz.sh: no fuzz target $t" >&2; exit 2; }
 done

@@ -14,7 +14,7 @@ packages=(
   help2man man-db systemd
   lintian dpkg-dev fakeroot file
   clang libclang-rt-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev zlib1g-dev
   prometheus chromium curl jq
   lm-sensors prometheus-node-exporter iproute2
   libsensors-dev

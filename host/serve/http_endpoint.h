@@ -1,8 +1,7 @@
 // What --serve needs of its HTTP server, apart from the server itself: on
-// Linux the server (cpp-httplib, which brings OpenSSL, zlib and brotli with
-// it) is a library of its own in the module's folder, loaded only by
-// --serve, so that every other run of kelvix-host starts without mapping
-// and relocating those libraries.
+// Linux the server (with zlib, and later TLS) is a library of its own in
+// the module's folder, loaded only by --serve, so that every other run of
+// kelvix-host starts without mapping and relocating those libraries.
 #pragma once
 
 #include <memory>
@@ -15,21 +14,23 @@ namespace kelvix::host::serve {
 
 class http_endpoint {
 public:
-    virtual ~http_endpoint() = default; // stops and joins the listening thread
+    virtual ~http_endpoint() = default; // stops and joins the serving thread
 
     // Binds the address; false with the reason when it is taken or invalid.
     virtual bool bind(const listen_address& address, std::string& error) = 0;
     // The port bound (the one picked, when 0 was asked for).
     virtual int port() const = 0;
 
-    // Answers requests on threads of its own until stop().
+    // Answers requests on a thread of its own until stop(), which closes
+    // every connection and returns at once, whatever the clients do.
     virtual void start() = 0;
     virtual void stop() = 0;
 };
 
-// The server answering from `store` (which must outlive it) with `page` at
+// The server answering from `store` (which must outlive it, and whose
+// rounds it has compressed from now on) with `page` at
 // /; null, with the reason in `error`, when the server's library cannot be
 // loaded.
-std::unique_ptr<http_endpoint> make_http_endpoint(const reading_store& store, std::string page, std::string& error);
+std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page, std::string& error);
 
 } // namespace kelvix::host::serve

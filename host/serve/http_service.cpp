@@ -1,124 +1,252 @@
 #include "serve/http_service.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
 #include <thread>
 #include <utility>
+#include <vector>
 
-// Where the HTTP library is compiled from its header (the Windows build), its
-// listen queue is this; elsewhere lengthen_listen_queue sets it.
-#define CPPHTTPLIB_LISTEN_BACKLOG 128
-#include <httplib.h>
-
-#include "openmetrics.h"
-#include "serve/server_system.h"
-
-static_assert(CPPHTTPLIB_LISTEN_BACKLOG == kelvix::host::serve::listen_queue_length, "one queue length");
+#include "host_system.h"
+#include "serve/gzip_body.h"
+#include "serve/http_connection.h"
+#include "serve/serve_limits.h"
+#include "serve/socket_io.h"
 
 namespace kelvix::host::serve {
 namespace {
 
-// Nothing the server answers needs a request body or long headers.
-constexpr std::size_t largest_body = 1024;
-// How long a connection may take to send its request, and stay idle between
-// requests: a silent client gives back its thread after this.
-constexpr time_t request_wait_seconds = 2;
-// Each connection holds a thread while it is open: enough of them that a few
-// clients that connect and never send do not hold up the others.
-constexpr std::size_t answering_threads = 32;
-
-const char* status_text(int status) {
-    switch (status) {
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    default: return status >= 500 ? "Server Error" : "Error";
-    }
-}
-
-void answer(httplib::Response& response, const std::string& body, const char* type) {
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(body, type);
-}
+// The longest poll wait when nothing is due: deadlines are looked at this often.
+constexpr int longest_wait_ms = 1000;
+// Connections taken from the kernel's queue before the loop turns to the
+// ones it holds: a newcomer's request is read soon after it is accepted.
+constexpr int accepts_per_turn = 16;
+// Connections looked at for one that may make way for a newcomer.
+constexpr int eviction_tries = 8;
 
 } // namespace
 
 struct http_service::impl {
-    const reading_store& store;
+    // First, so it is gone last: a credential check finishing on its own
+    // thread while the security below is torn down still wakes it.
+    loop_waker waker;
+    reading_store& store;
     std::string page;
-    httplib::Server server;
-    std::thread listener;
-    std::uintptr_t listening_socket = 0; // the last socket the library made to bind
+    std::string page_gzip;
+    connection_security security;
+    connection_context context;
+
+    std::atomic<bool> stopping{false};
+    std::thread loop;
+    bool sockets_started = false;
+    std::string sockets_error;
+    socket_handle listener = 0;
+    bool listening = false;
+
+    std::vector<std::unique_ptr<http_connection>> connections;
+    std::map<std::string, std::size_t> per_address;
+    std::uint64_t next_serial = 0;
+    std::uint64_t accept_resumes_ms = 0;
+    std::map<std::string, std::uint64_t> accept_error_logged_ms; // by kind
+    std::map<std::string, unsigned> accept_errors_unlogged;
+
+    impl(reading_store& s, std::string p, connection_security c) : store(s), page(std::move(p)), security(std::move(c)) {}
+
+    void run();
+    void accept_some(std::uint64_t now_ms);
+    void log_accept_failure(const accept_failure& failure, std::uint64_t now_ms);
+    bool make_room_for(const std::string& peer, std::uint64_t now_ms);
+    bool evict_one(const std::string* peer, std::uint64_t now_ms);
+    // The first to make way (see eviction_rank), the oldest of its rank.
+    http_connection* oldest_evictable(const std::string* peer);
+    void collect_verdicts(std::uint64_t now_ms);
+    void close_finished();
 };
 
-http_service::http_service(const reading_store& store, std::string page)
-    : impl_(new impl{store, std::move(page), {}, {}, 0}) {
-    httplib::Server& server = impl_->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(answering_threads); };
-    // In place of the library's defaults, which let a second server share
-    // the port (SO_REUSEPORT; SO_REUSEADDR on Windows).
-    server.set_socket_options([state = impl_.get()](socket_t socket) {
-        state->listening_socket = static_cast<std::uintptr_t>(socket);
-        claim_listening_port(state->listening_socket);
-    });
-    // Answers are one small write each: without this, Nagle's algorithm and
-    // the client's delayed acknowledgement hold each one back for 40 ms.
-    server.set_tcp_nodelay(true);
-    server.set_payload_max_length(largest_body);
-    server.set_read_timeout(request_wait_seconds, 0);
-    server.set_write_timeout(request_wait_seconds, 0);
-    server.set_keep_alive_timeout(request_wait_seconds);
-    server.set_keep_alive_max_count(20);
-
-    const reading_store* readings = &impl_->store;
-    server.Get("/metrics", [readings](const httplib::Request&, httplib::Response& response) {
-        answer(response, readings->latest()->metrics, exposition_content_type);
-    });
-    server.Get("/readings.json", [readings](const httplib::Request&, httplib::Response& response) {
-        answer(response, readings->latest()->readings_json, "application/json");
-    });
-    server.Get("/history.json", [readings](const httplib::Request&, httplib::Response& response) {
-        answer(response, readings->latest()->history_json, "application/json");
-    });
-    const std::string* page_text = &impl_->page;
-    server.Get("/", [page_text](const httplib::Request&, httplib::Response& response) {
-        answer(response, *page_text, "text/html; charset=utf-8");
-    });
-    // Errors (404, 400, 413, 414) get a short plain body saying which.
-    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-        response.set_content(std::to_string(response.status) + " " + status_text(response.status) + "\n",
-                             "text/plain; charset=utf-8");
-    });
+http_service::http_service(reading_store& store, std::string page, connection_security security)
+    : impl_(new impl(store, std::move(page), std::move(security))) {
+    impl& state = *impl_;
+    state.page_gzip = gzip_body(state.page);
+    store.set_compressor(gzip_body);
+    state.context.sources.store = &state.store;
+    state.context.sources.page = &state.page;
+    state.context.sources.page_gzip = &state.page_gzip;
+    // Winsock must be started before it names the machine.
+    state.sockets_started = start_sockets(state.sockets_error);
+    state.context.sources.machine_name = machine_host_name();
+    state.context.users = state.security.users.get();
 }
 
 http_service::~http_service() { stop(); }
 
 bool http_service::bind(const listen_address& address, std::string& error) {
-    httplib::Server& server = impl_->server;
-    if (address.port == 0) {
-        port_ = server.bind_to_any_port(address.host);
-    } else if (server.bind_to_port(address.host, address.port)) {
-        port_ = address.port;
-    } else {
-        port_ = -1;
-    }
-    if (port_ > 0) {
-        lengthen_listen_queue(impl_->listening_socket);
+    std::string reason;
+    if (!impl_->waker.usable()) reason = "no wake-up pipe can be made";
+    else if (!impl_->sockets_started) reason = impl_->sockets_error;
+    else if (open_listener(address, impl_->listener, port_, reason)) {
+        impl_->listening = true;
         return true;
     }
-    error = "cannot listen on " + address.host + " port " + std::to_string(address.port) +
-            ": the port is taken or the address is not one of this machine";
+    port_ = -1;
+    error = "cannot listen on " + address.host + " port " + std::to_string(address.port) + ": " + reason;
     return false;
 }
 
 void http_service::start() {
-    impl_->listener = std::thread([this] { impl_->server.listen_after_bind(); });
+    if (!impl_->listening || impl_->loop.joinable()) return;
+    if (impl_->context.users) impl_->context.users->set_wake([state = impl_.get()] { state->waker.wake(); });
+    impl_->loop = std::thread([state = impl_.get()] { state->run(); });
 }
 
 void http_service::stop() {
-    if (!impl_->listener.joinable()) return;
-    impl_->server.stop();
-    impl_->listener.join();
+    if (impl_->loop.joinable()) {
+        impl_->stopping = true;
+        impl_->waker.wake();
+        impl_->loop.join();
+    }
+    // The port goes too: clients still in the kernel's queue are refused
+    // rather than left waiting.
+    if (impl_->listening) close_socket(impl_->listener);
+    impl_->listening = false;
+}
+
+void http_service::impl::run() {
+    std::vector<socket_watch> watches;
+    while (!stopping) {
+        std::uint64_t now = monotonic_ms();
+        for (const auto& c : connections)
+            if (c->deadline_ms() <= now) c->drop();
+        close_finished();
+
+        watches.clear();
+        std::uint64_t next_due = now + longest_wait_ms;
+        if (waker.pollable()) watches.push_back({waker.handle(), true, false});
+        else next_due = std::min<std::uint64_t>(next_due, now + static_cast<std::uint64_t>(waker.longest_wait_ms()));
+        const bool accepting = now >= accept_resumes_ms;
+        if (accepting) watches.push_back({listener, true, false});
+        else next_due = std::min(next_due, accept_resumes_ms);
+        const std::size_t first_connection = watches.size();
+        for (const auto& c : connections) {
+            watches.push_back({c->socket(), c->wants_read(), c->wants_write()});
+            next_due = std::min(next_due, c->deadline_ms());
+        }
+        poll_sockets(watches, static_cast<int>(next_due > now ? next_due - now : 0));
+        if (stopping) break;
+
+        now = monotonic_ms();
+        const bool woken = waker.pollable() ? watches[0].readable && waker.take() : waker.take();
+        if (context.users && (woken || !waker.pollable())) collect_verdicts(now);
+        // Connections accepted below are not in `watches`; they come after.
+        const std::size_t watched = connections.size();
+        for (std::size_t i = 0; i < watched; ++i) {
+            const socket_watch& w = watches[first_connection + i];
+            if (w.readable || w.writable) connections[i]->advance(now);
+        }
+        if (accepting && watches[first_connection - 1].readable) accept_some(now);
+    }
+    connections.clear(); // closes every one, whatever its client is doing
+    per_address.clear();
+}
+
+void http_service::impl::accept_some(std::uint64_t now_ms) {
+    for (int i = 0; i < accepts_per_turn; ++i) {
+        socket_handle socket = 0;
+        std::string peer;
+        accept_failure failure;
+        const accept_outcome outcome = accept_connection(listener, socket, peer, failure);
+        if (outcome == accept_outcome::none) return;
+        if (outcome == accept_outcome::failed) {
+            log_accept_failure(failure, now_ms);
+            if (failure.out_of_resources) {
+                accept_resumes_ms = now_ms + accept_pause_ms;
+                return;
+            }
+            continue;
+        }
+        if (!make_room_for(peer, now_ms)) {
+            close_socket(socket);
+            continue;
+        }
+        std::unique_ptr<connection_session> session =
+            security.tls ? security.tls->open(static_cast<std::uintptr_t>(socket)) : plain_session(socket);
+        if (!session) {
+            close_socket(socket);
+            continue;
+        }
+        ++per_address[peer];
+        connections.push_back(
+            std::make_unique<http_connection>(socket, std::move(session), std::move(peer), next_serial++, now_ms, context));
+        // Its request is often there already.
+        connections.back()->advance(now_ms);
+    }
+}
+
+http_connection* http_service::impl::oldest_evictable(const std::string* peer) {
+    http_connection* oldest = nullptr;
+    for (const auto& c : connections) {
+        if (c->finished() || !c->evictable() || (peer && c->peer() != *peer)) continue;
+        if (!oldest || c->eviction_rank() < oldest->eviction_rank() ||
+            (c->eviction_rank() == oldest->eviction_rank() && c->serial() < oldest->serial()))
+            oldest = c.get();
+    }
+    return oldest;
+}
+
+bool http_service::impl::evict_one(const std::string* peer, std::uint64_t now_ms) {
+    // A connection that has not sent a whole request may have sent it by
+    // now, unseen since the last poll: it is answered rather than evicted,
+    // and the search goes on.
+    for (int tries = 0; tries < eviction_tries; ++tries) {
+        http_connection* victim = oldest_evictable(peer);
+        if (!victim) return false;
+        if (victim->eviction_rank() == 2) {
+            victim->advance(now_ms);
+            if (!victim->finished() && (!victim->evictable() || victim->eviction_rank() != 2)) continue;
+        }
+        victim->drop();
+        close_finished();
+        return true;
+    }
+    return false;
+}
+
+bool http_service::impl::make_room_for(const std::string& peer, std::uint64_t now_ms) {
+    const auto held = per_address.find(peer);
+    if (held != per_address.end() && held->second >= connections_per_address_limit && !evict_one(&peer, now_ms))
+        return false;
+    return connections.size() < connection_limit || evict_one(nullptr, now_ms);
+}
+
+void http_service::impl::collect_verdicts(std::uint64_t now_ms) {
+    for (const auto& [ticket, allowed] : context.users->collect())
+        for (const auto& c : connections)
+            if (c->awaiting_verdict()) c->verdict(ticket, allowed, now_ms);
+}
+
+void http_service::impl::close_finished() {
+    const auto end = std::remove_if(connections.begin(), connections.end(), [this](const auto& c) {
+        if (!c->finished()) return false;
+        const auto held = per_address.find(c->peer());
+        if (held != per_address.end() && --held->second == 0) per_address.erase(held);
+        return true;
+    });
+    connections.erase(end, connections.end());
+}
+
+void http_service::impl::log_accept_failure(const accept_failure& failure, std::uint64_t now_ms) {
+    const auto logged = accept_error_logged_ms.find(failure.kind);
+    if (logged != accept_error_logged_ms.end() && now_ms - logged->second < accept_log_interval_ms) {
+        ++accept_errors_unlogged[failure.kind];
+        return;
+    }
+    accept_error_logged_ms[failure.kind] = now_ms;
+    unsigned& unlogged = accept_errors_unlogged[failure.kind];
+    std::string more = unlogged ? " (and " + std::to_string(unlogged) + " more since it was last said)" : "";
+    unlogged = 0;
+    std::fprintf(stderr, "kelvix-host: cannot accept a connection: %s (%s)%s; serving goes on\n", failure.reason.c_str(),
+                 failure.kind.c_str(), more.c_str());
+    std::fflush(stderr);
 }
 
 } // namespace kelvix::host::serve

@@ -1,19 +1,24 @@
-// The HTTP side of --serve (cpp-httplib): /metrics, /readings.json,
-// /history.json and the live page at /, all answered from the reading store.
-// Handlers never touch the plugin.
+// The HTTP side of --serve: /metrics, /readings.json, /history.json and the
+// live page at /, all answered from the reading store by one thread that
+// waits on every connection at once, so that an idle or slow client costs
+// a socket and a small buffer, never a thread. Handlers never touch the
+// plugin.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "serve/connection_security.h"
 #include "serve/http_endpoint.h"
 
 namespace kelvix::host::serve {
 
 class http_service final : public http_endpoint {
 public:
-    http_service(const reading_store& store, std::string page);
-    ~http_service() override; // stops and joins the listening thread
+    // `store` must outlive the service; its rounds are compressed for
+    // clients that take gzip from now on.
+    http_service(reading_store& store, std::string page, connection_security security = {});
+    ~http_service() override; // stops and joins the loop's thread
     http_service(const http_service&) = delete;
     http_service& operator=(const http_service&) = delete;
 

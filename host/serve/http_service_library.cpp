@@ -9,7 +9,7 @@ using kelvix::host::serve::http_endpoint;
 using kelvix::host::serve::reading_store;
 
 extern "C" __attribute__((visibility("default"))) http_endpoint*
-kelvix_host_http_service(const reading_store* store, const char* page, std::size_t length) {
+kelvix_host_http_service(reading_store* store, const char* page, std::size_t length) {
     return new kelvix::host::serve::http_service(*store, std::string(page, length));
 }
 

@@ -13,6 +13,6 @@ constexpr const char* http_library_entry = "kelvix_host_http_service";
 
 // A new server answering from `store` with the page's `length` bytes at /;
 // delete it through http_endpoint.
-using http_library_entry_fn = http_endpoint* (*)(const reading_store* store, const char* page, std::size_t length);
+using http_library_entry_fn = http_endpoint* (*)(reading_store* store, const char* page, std::size_t length);
 
 } // namespace kelvix::host::serve

@@ -1,10 +1,10 @@
-// --serve where the server is linked into kelvix-host (Windows: the
-// header-only cpp-httplib, which links nothing but Winsock).
+// --serve where the server is linked into kelvix-host (Windows, where it
+// links nothing but Winsock).
 #include "serve/http_service.h"
 
 namespace kelvix::host::serve {
 
-std::unique_ptr<http_endpoint> make_http_endpoint(const reading_store& store, std::string page, std::string&) {
+std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page, std::string&) {
     return std::make_unique<http_service>(store, std::move(page));
 }
 

@@ -66,6 +66,12 @@ void reading_store::publish(const std::vector<source_reading>& round) {
     history_.push_back(history_entry(round, newest));
     while (history_.size() > history_rounds_) history_.pop_front();
     bodies->history_json = joined(history_);
+    bodies->round = ++rounds_;
+    if (compress_) {
+        bodies->metrics_gzip = compress_(bodies->metrics);
+        bodies->readings_json_gzip = compress_(bodies->readings_json);
+        bodies->history_json_gzip = compress_(bodies->history_json);
+    }
 
     std::lock_guard<std::mutex> lock(mutex_);
     latest_ = std::move(bodies);

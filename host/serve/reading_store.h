@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "source_reading.h"
@@ -15,15 +18,28 @@
 namespace kelvix::host::serve {
 
 struct served_bodies {
+    std::uint64_t round = 0;   // rounds published so far; 0 before the first
     std::string metrics;       // the text exposition
     std::string readings_json; // a JSON array: the --json object (or error object) of each source
     std::string history_json;  // a JSON array of rounds: {"time":..,"temperatures":{"SOURCE":[..]}}
+    // The same bodies gzip-compressed, when the store was given a compressor;
+    // empty otherwise.
+    std::string metrics_gzip;
+    std::string readings_json_gzip;
+    std::string history_json_gzip;
 };
+
+// Compresses a body; empty when it cannot.
+using body_compressor = std::function<std::string(const std::string& body)>;
 
 class reading_store {
 public:
     // `history_rounds`: how many rounds /history.json keeps.
     explicit reading_store(std::size_t history_rounds);
+
+    // Each round is compressed once, as it is published, by `compress`;
+    // set before the first round.
+    void set_compressor(body_compressor compress) { compress_ = std::move(compress); }
 
     // Renders a round of readings and makes it the latest.
     void publish(const std::vector<source_reading>& round);
@@ -33,6 +49,8 @@ public:
 
 private:
     std::size_t history_rounds_;
+    std::uint64_t rounds_ = 0;         // touched by the reading loop only
+    body_compressor compress_;
     std::deque<std::string> history_; // touched by the reading loop only
     mutable std::mutex mutex_;        // guards latest_
     std::shared_ptr<const served_bodies> latest_;

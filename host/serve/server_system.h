@@ -16,14 +16,11 @@ void ignore_broken_connections();
 // on POSIX, a SOCKET on Windows), widened to fit either.
 void claim_listening_port(std::uintptr_t socket);
 
-// Connections the kernel holds for the server until it accepts them. The
-// HTTP library's own queue of 5 is too short: a burst of clients (scrapers,
-// a page's requests, clients that connect and stay silent) would have
-// further handshakes dropped whenever the accepting thread waits for a CPU,
-// and each dropped client waits a second for its retry.
+// Connections the kernel holds for the server until it accepts them. A
+// queue of 5 is too short: a burst of clients (scrapers, a page's requests,
+// clients that connect and stay silent) would have further handshakes
+// dropped whenever the serving thread waits for a CPU, and each dropped
+// client waits a second for its retry.
 constexpr int listen_queue_length = 128;
-
-// Gives the listening socket, bound and listening, that queue.
-void lengthen_listen_queue(std::uintptr_t socket);
 
 } // namespace kelvix::host::serve

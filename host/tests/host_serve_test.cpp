@@ -77,9 +77,9 @@ TEST(host_serve, bad_requests_are_refused_and_the_server_goes_on) {
         {"not HTTP", "GARBAGE\r\n\r\n", "HTTP/1.1 400"},
         {"binary noise", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", "HTTP/1.1 400"},
         {"a 10 KiB path", "GET /" + std::string(10240, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414"},
-        {"a 64 KiB header", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(65536, 'b') + "\r\n\r\n", "HTTP/1.1 400"},
+        {"a 64 KiB header", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(65536, 'b') + "\r\n\r\n", "HTTP/1.1 431"},
         {"a 1 MiB body", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
-                             std::string(1048576, 'c'), "HTTP/1.1 413"},
+                             std::string(1048576, 'c'), "HTTP/1.1 400"},
         {"a broken chunked body", "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
         {"a method it does not serve", "DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 4"},
     };
@@ -105,7 +105,7 @@ TEST(host_serve, silent_clients_and_a_slow_source_hold_up_no_answer) {
         silent.push_back(std::make_unique<silent_client>(host.port()));
         ASSERT_TRUE(silent.back()->connected());
     }
-    // The server waits 2 s for a silent client's request; these answers
+    // The server waits 10 s for a silent client's request; these answers
     // must come well before, while a reading is always under way.
     for (int i = 0; i < 10; ++i) {
         const http_answer answer = http_get(host.port(), "/metrics", 1.0);

@@ -27,7 +27,7 @@ expect_installed_host("installed kelvix-host --version" 0 out "plugin ${PREFIX}/
 # library, --serve says so.
 set(server "${PREFIX}/lib/kelvix/kelvix-host-http.so")
 expect_installed_host("installed kelvix-host --serve found no server" 2 err
-  "cannot listen on 192.0.2.1 port 9: the port is taken" --serve 192.0.2.1:9 --interface coretemp)
+  "cannot listen on 192.0.2.1 port 9: the address is not one of this machine" --serve 192.0.2.1:9 --interface coretemp)
 file(REMOVE "${server}")
 expect_installed_host("kelvix-host --serve without its server" 3 err
   "cannot serve: the HTTP server ${server} cannot be loaded" --serve 192.0.2.1:9 --interface coretemp)

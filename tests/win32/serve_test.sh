@@ -3,9 +3,11 @@
 #   serve_test.sh WINE_RUN PREFIX HOST_EXE MODULE_DLL FAKES_DIR SCRATCH
 # Lays the host out as installed with the stand-ins beside the module,
 # serves on a port the system picks, checks /metrics and /readings.json hold
-# the stand-ins' sensors and that a second server cannot take the port, then
-# stops it with Ctrl-C (Wine turns SIGINT into the console's Ctrl-C event)
-# and serves on the same port again. Every wait is bounded.
+# the stand-ins' sensors, the page's headers and the Host check, that a
+# second server cannot take the port and that slow and silent clients hold
+# up no scrape, then stops it with Ctrl-C (Wine turns SIGINT into the
+# console's Ctrl-C event) and serves on the same port again. Every wait is
+# bounded.
 set -euo pipefail
 
 wine_run=$1 prefix=$2 host_exe=$3 module_dll=$4 fakes=$5 scratch=$6
@@ -113,8 +115,41 @@ wait_for_exit "$second"
 grep -q "cannot listen on 127.0.0.1 port $port" "$scratch/server-second.log" ||
   fail "the second server did not say the port is taken"
 
+# The page's security headers, and gzip's absence (this build serves
+# identity only) even when asked.
+headers=$(curl --silent --show-error --max-time 5 --head -H 'Accept-Encoding: gzip' "http://127.0.0.1:$port/") ||
+  fail "HEAD / failed"
+for header in 'X-Content-Type-Options: nosniff' 'X-Frame-Options: DENY' "Content-Security-Policy: default-src 'none'"; do
+  [[ $headers == *"$header"* ]] || fail "the page lacks '$header': $headers"
+done
+[[ $headers != *"Content-Encoding"* ]] || fail "the page came encoded: $headers"
+[[ $(curl --silent --max-time 5 -o /dev/null -w '%{http_code}' -H 'Host: attacker.example' \
+  "http://127.0.0.1:$port/readings.json") == 421 ]] || fail "a foreign Host was not refused"
+
+# Slowloris clients (a header begun, never ended) and silent ones hold up
+# no scrape, nor Ctrl-C. Past 64 from one address the server closes the
+# oldest: writing to those must not end this script.
+trap '' PIPE
+slow=()
+for _ in $(seq 40); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+  printf 'GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: ' >&"$fd"
+  slow+=("$fd")
+done
+for _ in $(seq 100); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+  slow+=("$fd")
+done
+for round in 1 2 3; do
+  for fd in "${slow[@]:0:40}"; do printf 'a' >&"$fd" 2>/dev/null || true; done
+  curl --silent --show-error --fail --max-time 2 "http://127.0.0.1:$port/metrics" | grep -q 'sensor="core 2"} 41.5' ||
+    fail "scrape $round under slowloris clients got no answer within 2 s"
+  sleep 0.5
+done
+
 server=${servers[0]}
 stop_server "$scratch/server.log"
+for fd in "${slow[@]}"; do exec {fd}>&-; done
 
 # Released: a new server takes the same port at once, past the connections
 # the first one closed.

@@ -6,7 +6,7 @@
 
 namespace kelvix::host::serve {
 
-std::unique_ptr<http_endpoint> make_http_endpoint(const reading_store& store, std::string page, std::string& error) {
+std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page, std::string& error) {
     const std::string path = module_folder_file(http_library_file);
     // Never unloaded: the process ends soon after the server stops, and a
     // library of C++ code with threads is not safe to unload before that.

@@ -12,15 +12,11 @@ namespace kelvix::host::serve {
 void ignore_broken_connections() { std::signal(SIGPIPE, SIG_IGN); }
 
 // SO_REUSEADDR rebinds at once past the stopped server's TIME_WAIT
-// connections. SO_REUSEPORT (cpp-httplib's default) is left off: it would let
+// connections. SO_REUSEPORT is left off: it would let
 // a second server bind the port and share this one's connections.
 void claim_listening_port(std::uintptr_t socket) {
     int yes = 1;
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
-
-// Debian's cpp-httplib is a compiled library with its queue length built in;
-// listening again on a listening socket only sets the new length.
-void lengthen_listen_queue(std::uintptr_t socket) { listen(static_cast<int>(socket), listen_queue_length); }
 
 } // namespace kelvix::host::serve

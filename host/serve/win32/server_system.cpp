@@ -18,9 +18,4 @@ void claim_listening_port(std::uintptr_t socket) {
                sizeof yes);
 }
 
-// Winsock ignores a second listen() on a listening socket; the Windows
-// build compiles the header-only HTTP library with the length instead
-// (CPPHTTPLIB_LISTEN_BACKLOG in http_service.cpp).
-void lengthen_listen_queue(std::uintptr_t) {}
-
 } // namespace kelvix::host::serve

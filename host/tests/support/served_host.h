@@ -27,12 +27,15 @@ inline bool has_a_reading(const std::string& body) { return body.find("\"sensors
 // A kelvix-host serving on a free loopback port, stopped at the end.
 class served_host {
 public:
-    explicit served_host(const std::string& script, std::vector<std::string> arguments = {})
+    // `extra` is set in its environment besides the stand-ins' script.
+    explicit served_host(const std::string& script, std::vector<std::string> arguments = {},
+                         const environment& extra = {})
         : port_(free_port()) {
         std::vector<std::string> argv{host_executable(), "--serve", "127.0.0.1:" + std::to_string(port_)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         child_options options;
         options.variables = with_fake_script(folder_, script);
+        options.variables.insert(options.variables.end(), extra.begin(), extra.end());
         options.working_directory = folder_.path().string();
         process_.reset(new child_process(argv, options));
     }
@@ -40,9 +43,10 @@ public:
     int port() const { return port_; }
     // Waits for the first round of readings.
     bool ready() { return wait_for_answer(port_, "/readings.json", 15, has_a_reading); }
-    child_result stop() {
+    // SIGTERM, then a wait of at most `timeout_seconds` for its end.
+    child_result stop(int timeout_seconds = 15) {
         process_->send(SIGTERM);
-        return process_->wait(15);
+        return process_->wait(timeout_seconds);
     }
 
 private:
