@@ -44,10 +44,10 @@ def full_count(fleet, target):
     return fleet.prometheus.by_instance(f'scrape_samples_scraped{{instance="{target.instance}"}}')[target.instance]
 
 
-def others_stayed_complete(fleet, others, counts, started):
-    """No failed or partial scrape of `others` since `started`."""
+def stayed_complete(fleet, targets, counts, started):
+    """No failed or partial scrape of `targets` since `started`."""
     record = fleet.scrapes_since(started)
-    for target in others:
+    for target in targets:
         kept = record.get(target.instance)
         expect(kept and kept.scrapes > 0, f"{target.sample}: no scrape kept since the start: {record}")
         expect(kept.failed == 0, f"{target.sample}: {kept.failed} of {kept.scrapes} scrapes failed")
@@ -57,7 +57,8 @@ def others_stayed_complete(fleet, others, counts, started):
 
 def case_every_series(fleet):
     """Every target up, and Prometheus holds each one's every series."""
-    expect(not fleet.wait_fully_scraped(), f"not fully scraped: {fleet.wait_fully_scraped(1)}")
+    missing = fleet.wait_fully_scraped()
+    expect(not missing, f"not up with every series: {missing}")
     temperatures = fleet.prometheus.by_instance('count(kelvix_temperature_celsius) by (instance)')
     for target in fleet.targets:
         expected = len(fleet.expected[target.instance])
@@ -87,7 +88,7 @@ def case_restarted_target(fleet):
            f"{victim.sample}: not back up with every series after its restart")
     kept = fleet.scrapes_since(started)[victim.instance]
     expect(kept.failed > 0, f"{victim.sample}: no failed scrape kept for the stop: {kept}")
-    others_stayed_complete(fleet, others, counts, started)
+    stayed_complete(fleet, others, counts, started)
 
 
 def case_live_pages(fleet, pages=40, seconds=22):
@@ -113,17 +114,18 @@ def case_live_pages(fleet, pages=40, seconds=22):
         problems.append(f"{len(unanswered)} of {pages} pages went unanswered, e.g. {unanswered[0].answers} "
                         f"{unanswered[0].failures[:2]}")
     try:
-        others_stayed_complete(fleet, fleet.targets, counts, started)
+        stayed_complete(fleet, fleet.targets, counts, started)
     except CaseFailed as failure:
         problems.append(str(failure))
     expect(not problems, "; ".join(problems))
 
 
 # A target's resident memory may move by this much over the stretch. glibc
-# returns freed memory to its arenas, not the system, and the RSS moves in
-# pages; one zlib deflate state alone is about 256 KiB. A leak of one such
-# state per connection, or of 2 KiB per connection over the stretch's 300,
-# is beyond it.
+# keeps freed memory in its arenas rather than giving it back, RSS moves in
+# pages, one zlib deflate state alone is about 256 KiB, and the page's
+# history grows by some KiB a round for its first 600 rounds (tens of KiB
+# over the stretch). A leak of one deflate state per connection, or of 2 KiB
+# per connection over the stretch's 300, is beyond it.
 RESIDENT_BOUND_KIB = 512
 
 
@@ -150,7 +152,7 @@ def case_memory(fleet, warm_up=60, stretch=300, at_once=16):
     expect(not failures, f"{len(failures)} of {stretch} connections failed: {failures[:3]}")
     expect(after - before <= RESIDENT_BOUND_KIB,
            f"{target.sample}: VmRSS grew {after - before} KiB over {stretch} connections (bound {RESIDENT_BOUND_KIB})")
-    others_stayed_complete(fleet, fleet.targets, {t.instance: full_count(fleet, t) for t in fleet.targets}, started)
+    stayed_complete(fleet, fleet.targets, {t.instance: full_count(fleet, t) for t in fleet.targets}, started)
 
 
 CASES = {"every_series": case_every_series, "restarted_target": case_restarted_target,
@@ -190,6 +192,9 @@ def main():
             CASES[arguments.case](fleet)
         except CaseFailed as failure:
             log(f"FAILED {arguments.case}: {failure}")
+            for target in fleet.targets:
+                log(f"--- {target.sample} ({target.instance}), last lines:\n{target.log_tail(5)}")
+            log(f"--- Prometheus, last lines:\n{fleet.prometheus_log()[-1500:]}")
             return 1
     log(f"passed {arguments.case} in {time.monotonic() - started:.1f} s")
     return 0
