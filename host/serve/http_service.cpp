@@ -49,10 +49,13 @@ struct http_service::impl {
     httplib::Server server;
     std::thread listener;
     std::uintptr_t listening_socket = 0; // the last socket the library made to bind
+    // cpp-httplib's threads cannot drive these sessions and checks: bind()
+    // refuses a configuration that asks for them.
+    connection_security security;
 };
 
-http_service::http_service(const reading_store& store, std::string page)
-    : impl_(new impl{store, std::move(page), {}, {}, 0}) {
+http_service::http_service(const reading_store& store, std::string page, connection_security security)
+    : impl_(new impl{store, std::move(page), {}, {}, 0, std::move(security)}) {
     httplib::Server& server = impl_->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(answering_threads); };
     // In place of the library's defaults, which let a second server share
@@ -94,6 +97,10 @@ http_service::http_service(const reading_store& store, std::string page)
 http_service::~http_service() { stop(); }
 
 bool http_service::bind(const listen_address& address, std::string& error) {
+    if (impl_->security.tls || impl_->security.users) {
+        error = "--web-config: this build's HTTP server cannot carry TLS or basic authentication yet";
+        return false;
+    }
     httplib::Server& server = impl_->server;
     if (address.port == 0) {
         port_ = server.bind_to_any_port(address.host);
@@ -114,6 +121,8 @@ bool http_service::bind(const listen_address& address, std::string& error) {
 void http_service::start() {
     impl_->listener = std::thread([this] { impl_->server.listen_after_bind(); });
 }
+
+bool http_service::encrypted() const { return impl_->security.tls != nullptr; }
 
 void http_service::stop() {
     if (!impl_->listener.joinable()) return;

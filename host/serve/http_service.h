@@ -6,13 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "serve/connection_security.h"
 #include "serve/http_endpoint.h"
 
 namespace kelvix::host::serve {
 
 class http_service final : public http_endpoint {
 public:
-    http_service(const reading_store& store, std::string page);
+    http_service(const reading_store& store, std::string page, connection_security security = {});
     ~http_service() override; // stops and joins the listening thread
     http_service(const http_service&) = delete;
     http_service& operator=(const http_service&) = delete;
@@ -21,6 +22,7 @@ public:
     int port() const override { return port_; }
     void start() override;
     void stop() override;
+    bool encrypted() const override;
 
 private:
     struct impl;
