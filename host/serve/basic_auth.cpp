@@ -79,7 +79,7 @@ public:
         RAND_bytes(cache_key_.data(), static_cast<int>(cache_key_.size()));
         // A setting of the users' highest cost: checking an unknown user's
         // password against it takes as long as a known user's.
-        int cost = 10;
+        int cost = 4;
         for (const auto& [name, hash] : users_) cost = std::max(cost, hash_cost(hash));
         char setting[CRYPT_GENSALT_OUTPUT_SIZE];
         if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting))

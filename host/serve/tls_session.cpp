@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "serve/socket_bio.h"
+
 namespace kelvix::host::serve {
 namespace {
 
@@ -92,12 +94,13 @@ public:
             ERR_clear_error();
             return nullptr;
         }
-        // A socket BIO that leaves the descriptor open: it stays the server's.
-        if (SSL_set_fd(ssl, static_cast<int>(handle)) != 1) {
+        BIO* socket = new_socket_bio(handle);
+        if (!socket) {
             ERR_clear_error();
             SSL_free(ssl);
             return nullptr;
         }
+        SSL_set_bio(ssl, socket, socket); // one reference, the session's
         SSL_set_accept_state(ssl);
         return std::make_unique<tls_session>(ssl);
     }
