@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509err.h>
 
 #include "serve/socket_bio.h"
 
@@ -140,8 +141,14 @@ std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settin
         return nullptr;
     }
     if (SSL_CTX_use_PrivateKey_file(ctx, settings.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-        error = "key_file " + settings.key_file + ": cannot load the key (it must be PEM, without a passphrase): " +
-                library_reason();
+        // OpenSSL checks the key against the certificate as it takes it.
+        if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
+            ERR_clear_error();
+            error = "key_file " + settings.key_file + " is not the key of cert_file " + settings.cert_file;
+        } else {
+            error = "key_file " + settings.key_file + ": cannot load the key (it must be PEM, without a passphrase): " +
+                    library_reason();
+        }
         return nullptr;
     }
     if (SSL_CTX_check_private_key(ctx) != 1) {

@@ -35,10 +35,12 @@ std::string joined(const std::string& section, const std::string& name) {
     return section.empty() ? name : section + "." + name;
 }
 
-// Calls `take(name, value)` for each field of the mapping `map`; a field
-// given twice is an error, as in the toolkit's strict reading.
-void each_field(const YAML::Node& map, const std::string& section,
-                const std::function<void(const std::string&, const YAML::Node&)>& take) {
+// Calls `take(name, value)` for each field of the mapping `map`, which
+// returns false for a name it does not know. That, or a field given twice,
+// is an error, as in the toolkit's strict reading; `known` lists the names
+// for the message.
+void each_field(const YAML::Node& map, const std::string& section, const std::string& known,
+                const std::function<bool(const std::string&, const YAML::Node&)>& take) {
     if (!map || map.IsNull()) return;
     if (!map.IsMap()) wrong(map, section, "must be a mapping of fields");
     std::set<std::string> seen;
@@ -46,7 +48,9 @@ void each_field(const YAML::Node& map, const std::string& section,
         if (!entry.first.IsScalar()) wrong(entry.first, section, "a field name must be a plain word");
         const std::string name = entry.first.Scalar();
         if (!seen.insert(name).second) wrong(entry.first, joined(section, name), "is given twice");
-        take(name, entry.second);
+        if (!take(name, entry.second))
+            wrong(entry.first, joined(section, name),
+                  "is not a field of " + (section.empty() ? "a web configuration" : section) + " (" + known + ")");
     }
 }
 
@@ -111,7 +115,7 @@ std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& 
     tls_settings tls;
     bool any = false;
     YAML::Node ca_at;
-    each_field(section, name, [&](const std::string& key, const YAML::Node& value) {
+    const auto take = [&](const std::string& key, const YAML::Node& value) {
         const std::string field = joined(name, key);
         any = true;
         if (key == "cert_file") {
@@ -140,9 +144,14 @@ std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& 
         } else if (key == "client_allowed_sans") {
             wrong(value, field, "is not supported: client certificates are checked against client_ca_file only");
         } else {
-            wrong(value, field, "is not a field of " + name);
+            return false;
         }
-    });
+        return true;
+    };
+    each_field(section, name,
+               "cert_file, key_file, client_auth_type, client_ca_file, min_version, max_version, curve_preferences, "
+               "prefer_server_cipher_suites",
+               take);
     if (!any) return std::nullopt;
     if (tls.cert_file.empty()) wrong(section, name, "cert_file is missing");
     if (tls.key_file.empty()) wrong(section, name, "key_file is missing");
@@ -159,22 +168,24 @@ std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& 
 
 void read_http(const YAML::Node& section) {
     const std::string name = "http_server_config";
-    each_field(section, name, [&](const std::string& key, const YAML::Node& value) {
+    each_field(section, name, "http2", [&](const std::string& key, const YAML::Node& value) {
         const std::string field = joined(name, key);
         if (key == "http2") {
-            if (flag(value, field)) wrong(value, field, "HTTP/2 is not served (HTTP/1.1 only); set it false or leave it out");
+            if (flag(value, field))
+                wrong(value, field, "HTTP/2 is not served (HTTP/1.1 only); set it false or leave it out");
         } else if (key == "headers") {
             wrong(value, field, "is not supported: the server sets its own headers");
         } else {
-            wrong(value, field, "is not a field of " + name);
+            return false;
         }
+        return true;
     });
 }
 
 std::map<std::string, std::string> read_users(const YAML::Node& section) {
     const std::string name = "basic_auth_users";
     std::map<std::string, std::string> users;
-    each_field(section, name, [&](const std::string& user, const YAML::Node& value) {
+    each_field(section, name, "", [&](const std::string& user, const YAML::Node& value) {
         const std::string field = joined(name, user);
         // Basic authentication ends the name at the first colon.
         if (user.find(':') != std::string::npos) wrong(value, field, "a user name cannot hold ':'");
@@ -182,6 +193,7 @@ std::map<std::string, std::string> read_users(const YAML::Node& section) {
         if (!is_bcrypt_hash(hash))
             wrong(value, field, "is not a bcrypt hash ($2y$, $2b$ or $2a$, as htpasswd -nB or mkpasswd -m bcrypt make)");
         users[user] = hash;
+        return true;
     });
     return users;
 }
@@ -193,7 +205,7 @@ web_config read_document(const YAML::Node& root, const fs::path& folder) {
         wrong(root, "the file", "must be a mapping of tls_server_config, http_server_config and basic_auth_users");
     YAML::Node tls;
     bool has_tls = false;
-    each_field(root, "", [&](const std::string& key, const YAML::Node& value) {
+    const auto take = [&](const std::string& key, const YAML::Node& value) {
         if (key == "tls_server_config") {
             tls = value;
             has_tls = true;
@@ -202,10 +214,11 @@ web_config read_document(const YAML::Node& root, const fs::path& folder) {
         } else if (key == "basic_auth_users") {
             config.users = read_users(value);
         } else {
-            wrong(value, key, "is not a field of a web configuration (tls_server_config, http_server_config, "
-                              "basic_auth_users)");
+            return false;
         }
-    });
+        return true;
+    };
+    each_field(root, "", "tls_server_config, http_server_config, basic_auth_users", take);
     if (has_tls) config.tls = read_tls(tls, folder);
     return config;
 }

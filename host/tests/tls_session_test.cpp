@@ -33,10 +33,7 @@ struct ctx_free_ {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
 
-const test_pki& pki() {
-    static const test_pki made;
-    return made;
-}
+const test_pki& pki() { return shared_test_pki(); }
 
 tls_settings server_settings() {
     tls_settings settings;

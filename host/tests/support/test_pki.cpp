@@ -57,6 +57,11 @@ test_pki::test_pki() {
     made_ = true;
 }
 
+const test_pki& shared_test_pki() {
+    static const test_pki made;
+    return made;
+}
+
 std::string bcrypt_hash(const std::string& password, int cost, const char* prefix) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!crypt_gensalt_rn(prefix, static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting)) return {};

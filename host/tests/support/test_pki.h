@@ -35,6 +35,9 @@ private:
     std::string failure_;
 };
 
+// One set made for the whole test program.
+const test_pki& shared_test_pki();
+
 // crypt(3)'s bcrypt of `password`, with the given prefix ($2b$, $2y$, $2a$)
 // and cost; empty when libxcrypt cannot make it.
 std::string bcrypt_hash(const std::string& password, int cost = 5, const char* prefix = "$2b$");
