@@ -114,11 +114,13 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
+            // Read before collecting: a wake that comes during collect()
+            // is then waited past, not for.
+            const int seen = wakes_;
             lock.unlock();
             for (const auto& [ticket, allowed] : check_->collect()) EXPECT_TRUE(got.emplace(ticket, allowed).second);
             lock.lock();
             if (got.size() >= count) break;
-            const int seen = wakes_;
             if (!woken_.wait_until(lock, deadline, [&] { return wakes_ != seen; })) break;
         }
         return got;
