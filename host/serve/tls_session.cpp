@@ -189,6 +189,16 @@ std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settin
             return nullptr;
         }
     }
+    // As in the toolkit, the list is of the suites before TLS 1.3; TLS 1.3's
+    // stay the library's.
+    if (!settings.ciphers.empty()) {
+        std::string list;
+        for (const std::string& cipher : settings.ciphers) list += (list.empty() ? "" : ":") + cipher;
+        if (SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) {
+            error = "cipher_suites: none is usable with this OpenSSL: " + library_reason();
+            return nullptr;
+        }
+    }
     std::uint64_t options = SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF;
     if (settings.prefer_server_cipher_suites) options |= SSL_OP_CIPHER_SERVER_PREFERENCE;
     SSL_CTX_set_options(ctx, options);

@@ -28,6 +28,7 @@ struct tls_settings {
     int min_version = 0;        // an OpenSSL TLS*_VERSION; 0: TLS 1.2
     int max_version = 0;        // 0: the highest the library knows
     std::vector<std::string> curves; // OpenSSL group names, most preferred first; empty: the library's
+    std::vector<std::string> ciphers; // OpenSSL names of TLS 1.2 and older suites; empty: the library's
     bool prefer_server_cipher_suites = true;
 };
 

@@ -110,6 +110,40 @@ std::string curve(const YAML::Node& value, const std::string& field) {
     wrong(value, field, "'" + name + "' is not CurveP256, CurveP384, CurveP521 or X25519");
 }
 
+// The toolkit's suite names (Go's) for TLS 1.2 and older, as OpenSSL
+// names them. Suites that OpenSSL does not have, and TLS 1.3's (which the
+// toolkit cannot set either), are not on the list.
+std::string cipher(const YAML::Node& value, const std::string& field) {
+    static const std::pair<const char*, const char*> ciphers[] = {
+        {"TLS_RSA_WITH_AES_128_CBC_SHA", "AES128-SHA"},
+        {"TLS_RSA_WITH_AES_256_CBC_SHA", "AES256-SHA"},
+        {"TLS_RSA_WITH_AES_128_CBC_SHA256", "AES128-SHA256"},
+        {"TLS_RSA_WITH_AES_128_GCM_SHA256", "AES128-GCM-SHA256"},
+        {"TLS_RSA_WITH_AES_256_GCM_SHA384", "AES256-GCM-SHA384"},
+        {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "ECDHE-ECDSA-AES128-SHA"},
+        {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "ECDHE-ECDSA-AES256-SHA"},
+        {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "ECDHE-RSA-AES128-SHA"},
+        {"TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "ECDHE-RSA-AES256-SHA"},
+        {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256", "ECDHE-ECDSA-AES128-SHA256"},
+        {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256", "ECDHE-RSA-AES128-SHA256"},
+        {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+        {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+        {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA-AES256-GCM-SHA384"},
+        {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+        {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA-CHACHA20-POLY1305"},
+        {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+        // Go's older names of the two above.
+        {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
+        {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+    };
+    const std::string name = text(value, field);
+    for (const auto& [known, openssl] : ciphers)
+        if (name == known) return openssl;
+    if (name.rfind("TLS_AES_", 0) == 0 || name.rfind("TLS_CHACHA20_", 0) == 0)
+        wrong(value, field, "'" + name + "' is a TLS 1.3 suite, which cannot be chosen; leave it out");
+    wrong(value, field, "'" + name + "' is not a suite this server has (e.g. TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256)");
+}
+
 std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& folder) {
     const std::string name = "tls_server_config";
     tls_settings tls;
@@ -138,7 +172,9 @@ std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& 
         } else if (key == "prefer_server_cipher_suites") {
             tls.prefer_server_cipher_suites = flag(value, field);
         } else if (key == "cipher_suites") {
-            wrong(value, field, "is not supported: OpenSSL's default suites are used; leave it out");
+            if (!value.IsNull() && !value.IsSequence()) wrong(value, field, "must be a list");
+            if (value.IsSequence())
+                for (const YAML::Node& item : value) tls.ciphers.push_back(cipher(item, field));
         } else if (key == "cert" || key == "key" || key == "client_ca") {
             wrong(value, field, "is not supported: name a file with " + key + "_file instead");
         } else if (key == "client_allowed_sans") {
@@ -149,8 +185,8 @@ std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& 
         return true;
     };
     each_field(section, name,
-               "cert_file, key_file, client_auth_type, client_ca_file, min_version, max_version, curve_preferences, "
-               "prefer_server_cipher_suites",
+               "cert_file, key_file, client_auth_type, client_ca_file, min_version, max_version, cipher_suites, "
+               "curve_preferences, prefer_server_cipher_suites",
                take);
     if (!any) return std::nullopt;
     if (tls.cert_file.empty()) wrong(section, name, "cert_file is missing");

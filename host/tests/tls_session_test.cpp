@@ -231,6 +231,33 @@ TEST_F(tls_session, versions_outside_min_and_max_are_refused) {
     EXPECT_EQ(SSL_version(capped.client()), TLS1_2_VERSION);
 }
 
+TEST_F(tls_session, cipher_suites_and_curves_decide_what_tls_1_2_agrees_on) {
+    tls_settings settings = server_settings();
+    settings.max_version = TLS1_2_VERSION;
+    // Neither is what OpenSSL picks by itself (AES-256-GCM, X25519); the
+    // server's order wins.
+    settings.ciphers = {"ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-AES256-GCM-SHA384"};
+    settings.curves = {"P-384"};
+    tls_pair pair(settings);
+    ASSERT_TRUE(pair.ready());
+    ASSERT_EQ(pair.handshake(), session_step::done);
+    EXPECT_STREQ(SSL_get_cipher_name(pair.client()), "ECDHE-ECDSA-CHACHA20-POLY1305");
+    EXPECT_EQ(SSL_get_negotiated_group(pair.client()), NID_secp384r1);
+
+    settings.prefer_server_cipher_suites = false; // the client's order wins
+    tls_pair client_first(settings);
+    ASSERT_TRUE(client_first.ready());
+    ASSERT_EQ(client_first.handshake(), session_step::done);
+    EXPECT_STREQ(SSL_get_cipher_name(client_first.client()), "ECDHE-ECDSA-AES256-GCM-SHA384");
+
+    // A suite the client does not offer is not agreed on.
+    settings.ciphers = {"ECDHE-ECDSA-AES128-SHA"};
+    tls_pair other(settings);
+    ASSERT_TRUE(other.ready());
+    SSL_set_cipher_list(other.client(), "ECDHE-ECDSA-AES256-GCM-SHA384");
+    EXPECT_EQ(other.handshake(), session_step::failed);
+}
+
 TEST_F(tls_session, each_client_certificate_mode_admits_what_it_should) {
     struct mode_case {
         client_auth mode;

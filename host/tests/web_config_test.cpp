@@ -59,6 +59,8 @@ TEST_F(web_config_file, every_field_is_read_and_paths_are_from_the_files_folder)
                                    "  min_version: TLS13\n"
                                    "  max_version: TLS13\n"
                                    "  curve_preferences: [X25519, CurveP256]\n"
+                                   "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384,\n"
+                                   "                  TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256]\n"
                                    "  prefer_server_cipher_suites: false\n"
                                    "http_server_config:\n"
                                    "  http2: false\n"
@@ -78,6 +80,7 @@ TEST_F(web_config_file, every_field_is_read_and_paths_are_from_the_files_folder)
     EXPECT_EQ(tls.min_version, TLS1_3_VERSION);
     EXPECT_EQ(tls.max_version, TLS1_3_VERSION);
     EXPECT_EQ(tls.curves, (std::vector<std::string>{"X25519", "P-256"}));
+    EXPECT_EQ(tls.ciphers, (std::vector<std::string>{"ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-RSA-CHACHA20-POLY1305"}));
     EXPECT_FALSE(tls.prefer_server_cipher_suites);
     EXPECT_EQ(config->users, (std::map<std::string, std::string>{{"alice", hash}, {"bob smith", hash}}));
 
@@ -108,7 +111,11 @@ TEST_F(web_config_file, each_mistake_is_an_error_naming_the_file_and_the_field) 
         {tls + "  client_auth_type: VerifyClientCertIfGiven\n", {"tls_server_config.client_ca_file: is needed"}},
         {tls + "  client_ca_file: " + pki.ca().string() + "\n",
          {"tls_server_config.client_ca_file: is given, but client_auth_type asks for no client certificate"}},
-        {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n", {"tls_server_config.cipher_suites: is not supported"}},
+        {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
+         {"tls_server_config.cipher_suites: 'TLS_AES_128_GCM_SHA256' is a TLS 1.3 suite"}},
+        {tls + "  cipher_suites: [TLS_RSA_WITH_RC4_128_SHA]\n",
+         {"tls_server_config.cipher_suites: 'TLS_RSA_WITH_RC4_128_SHA' is not a suite this server has"}},
+        {tls + "  cipher_suites: TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\n", {"tls_server_config.cipher_suites: must be a list"}},
         {tls + "  cert: inline\n", {"tls_server_config.cert: is not supported: name a file with cert_file"}},
         {tls + "  client_allowed_sans: [a]\n", {"tls_server_config.client_allowed_sans: is not supported"}},
         {tls + "  curve_preferences: [CurveP999]\n", {"tls_server_config.curve_preferences: 'CurveP999' is not"}},
