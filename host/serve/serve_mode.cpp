@@ -52,7 +52,9 @@ int run_server(plugin_session& session, const host_options& options) {
     }
     service.start();
     const std::string shown_host = address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
-    say(std::string("serving ") + (service.encrypted() ? "https" : "http") + "://" + shown_host + ":" + std::to_string(service.port()) + "/ (/metrics, /readings.json); Ctrl-C stops");
+    const char* scheme = service.encrypted() ? "https" : "http";
+    say(std::string("serving ") + scheme + "://" + shown_host + ":" + std::to_string(service.port()) +
+        "/ (/metrics, /readings.json); Ctrl-C stops");
 
     const std::vector<std::string> sources = sources_to_read(options);
     const std::uint32_t timeout_ms = to_ms(options.timeout_seconds);
