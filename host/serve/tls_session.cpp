@@ -176,6 +176,10 @@ std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settin
     static const unsigned char session_context[] = "kelvix-host";
     SSL_CTX_set_session_id_context(ctx, session_context, sizeof session_context - 1);
 
+    // Above security level 0, OpenSSL 3 refuses TLS 1.0 and 1.1 (their
+    // handshakes sign with SHA-1) whatever the minimum: a file that asks for
+    // them gets them, as from the toolkit.
+    if (settings.min_version && settings.min_version < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx, 0);
     if (SSL_CTX_set_min_proto_version(ctx, settings.min_version ? settings.min_version : TLS1_2_VERSION) != 1 ||
         (settings.max_version && SSL_CTX_set_max_proto_version(ctx, settings.max_version) != 1)) {
         error = "min_version/max_version: not usable with this OpenSSL: " + library_reason();

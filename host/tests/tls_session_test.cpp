@@ -48,6 +48,7 @@ enum class shown { none, signed_by_ca, stranger };
 struct client_options {
     shown certificate = shown::none;
     int max_version = 0;
+    bool tls_1_1_only = false; // at security level 0, where OpenSSL still speaks it
 };
 
 // The server's session and the test's client, each on one end of a
@@ -75,6 +76,11 @@ public:
         SSL_CTX_load_verify_locations(client_ctx_.get(), pki().ca().c_str(), nullptr);
         SSL_CTX_set_verify(client_ctx_.get(), SSL_VERIFY_PEER, nullptr);
         if (client.max_version) SSL_CTX_set_max_proto_version(client_ctx_.get(), client.max_version);
+        if (client.tls_1_1_only) {
+            SSL_CTX_set_security_level(client_ctx_.get(), 0);
+            SSL_CTX_set_min_proto_version(client_ctx_.get(), TLS1_1_VERSION);
+            SSL_CTX_set_max_proto_version(client_ctx_.get(), TLS1_1_VERSION);
+        }
         if (client.certificate != shown::none) {
             const bool ours = client.certificate == shown::signed_by_ca;
             SSL_CTX_use_certificate_file(client_ctx_.get(), (ours ? pki().client_cert() : pki().stranger_cert()).c_str(),
@@ -222,6 +228,17 @@ TEST_F(tls_session, versions_outside_min_and_max_are_refused) {
     tls_pair refused(only_13, {shown::none, TLS1_2_VERSION});
     ASSERT_TRUE(refused.ready());
     EXPECT_EQ(refused.handshake(), session_step::failed);
+
+    // TLS 1.1 only where the file asks for it.
+    tls_pair by_default(server_settings(), {shown::none, 0, true});
+    ASSERT_TRUE(by_default.ready());
+    EXPECT_EQ(by_default.handshake(), session_step::failed);
+    tls_settings from_10 = server_settings();
+    from_10.min_version = TLS1_VERSION;
+    tls_pair old_client(from_10, {shown::none, 0, true});
+    ASSERT_TRUE(old_client.ready());
+    ASSERT_EQ(old_client.handshake(), session_step::done);
+    EXPECT_EQ(SSL_version(old_client.client()), TLS1_1_VERSION);
 
     tls_settings up_to_12 = server_settings();
     up_to_12.max_version = TLS1_2_VERSION;
