@@ -138,7 +138,7 @@ protected:
 TEST_F(served_securely, DISABLED_only_the_right_password_over_tls_is_answered) {
     const curl_answer right = curl(port, "/metrics", {"-u", "alice:right"});
     EXPECT_EQ(right.status, 200);
-    EXPECT_TRUE(well_formed_exposition(right.body + "\n")) << right.body;
+    EXPECT_TRUE(well_formed_exposition(right.body)) << right.body;
     // A cached pair the second time: the same answer.
     EXPECT_EQ(curl(port, "/metrics", {"-u", "alice:right"}).status, 200);
 
