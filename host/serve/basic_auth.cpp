@@ -76,7 +76,8 @@ class bcrypt_check final : public credential_check {
 public:
     bcrypt_check(const std::map<std::string, std::string>& users, basic_auth_limits limits)
         : users_(users), limits_(limits) {
-        RAND_bytes(cache_key_.data(), static_cast<int>(cache_key_.size()));
+        // Without a secret key the digests could be guessed at: no cache then.
+        if (RAND_bytes(cache_key_.data(), static_cast<int>(cache_key_.size())) != 1) limits_.cached = 0;
         // A setting of the users' highest cost: checking an unknown user's
         // password against it takes as long as a known user's.
         int cost = 4;
@@ -122,8 +123,10 @@ public:
             wipe(given->password);
             return verdict::refused;
         }
-        queue_.push_back(job{ticket, std::move(given->password), user == users_.end() ? nullptr : &user->second, key});
+        // Copied, not moved: a moved-from short string keeps its bytes.
+        queue_.push_back(job{ticket, given->password, user == users_.end() ? nullptr : &user->second, key});
         lock.unlock();
+        wipe(given->password);
         more_work_.notify_one();
         return verdict::pending;
     }
@@ -177,7 +180,8 @@ private:
             std::unique_lock<std::mutex> lock(mutex_);
             more_work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
-            job next = std::move(queue_.front());
+            job next = queue_.front();
+            wipe(queue_.front().password);
             queue_.pop_front();
             lock.unlock();
 
@@ -199,7 +203,7 @@ private:
     }
 
     const std::map<std::string, std::string> users_;
-    const basic_auth_limits limits_;
+    basic_auth_limits limits_;
     std::array<unsigned char, 32> cache_key_{};
     std::string unknown_user_setting_ = "$2b$10$......................";
 
