@@ -52,6 +52,7 @@ std::string conflict(const host_options& options) {
     if (options.serve_address && (options.check || options.watch_seconds || options.count || options.json ||
                                   options.openmetrics))
         return "--serve takes no --check, --watch, --count or --format";
+    if (options.web_config && !options.serve_address) return "--web-config goes with --serve";
     if (options.check && (options.watch_seconds || options.count || options.json || options.openmetrics))
         return "--check takes no --watch, --count or --format";
     if (options.openmetrics && options.watch_seconds) return "--format openmetrics takes no --watch";
@@ -79,6 +80,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         version_option,
         format_option,
         serve_option,
+        web_config_option,
         interval_option,
         warn_option,
         crit_option,
@@ -121,6 +123,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
              options.serve_address = v;
              return serve::parse_listen_address(v).has_value();
          }},
+        {web_config_option, "web-config", "a file",
+         [&](const std::string& v) { options.web_config = v; return !v.empty(); }},
         {interval_option, "interval", "a number of seconds above 0",
          [&](const std::string& v) {
              const auto seconds = parse_seconds(v);
@@ -228,6 +232,8 @@ std::string usage_text() {
                "  --serve [ADDRESS:]PORT\n"
                "                      serve /metrics, /readings.json and a live page at /\n"
                "                      (ADDRESS defaults to 127.0.0.1) until Ctrl-C\n"
+               "  --web-config FILE   --serve: TLS and basic authentication as FILE says, a\n"
+               "                      Prometheus exporter web configuration (YAML)\n"
                "  --interval SECONDS  time between the server's readings (default 1)\n"
                "  --check             one status line with performance data; exit 0 ok,\n"
                "                      1 warning, 2 critical, 3 unknown (monitoring plugins)\n"
@@ -248,7 +254,8 @@ std::string usage_text() {
            "  " + std::to_string(exit_readings_delivered) + "  readings delivered\n" +
            "  " + std::to_string(exit_source_unreadable) +
            "  the source could not be read, the interface is unknown, or no reading came\n" +
-           "  " + std::to_string(exit_usage_error) + "  usage error, or --serve cannot listen on its address\n" +
+           "  " + std::to_string(exit_usage_error) + "  usage error, --serve cannot listen on its address, or the --web-config\n"
+           "     file is unusable\n" +
            "  " + std::to_string(exit_module_unusable) +
            "  the module could not be loaded (no module file, or a library it needs is\n"
            "     missing) or refused the handshake\n" +

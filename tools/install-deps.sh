@@ -15,6 +15,7 @@ packages=(
   lintian dpkg-dev fakeroot file
   clang libclang-rt-dev
   libcpp-httplib-dev zlib1g-dev
+  libssl-dev openssl libyaml-cpp-dev libcrypt-dev
   prometheus chromium curl jq
   lm-sensors prometheus-node-exporter iproute2
   libsensors-dev

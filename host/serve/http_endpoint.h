@@ -25,12 +25,23 @@ public:
     // every connection and returns at once, whatever the clients do.
     virtual void start() = 0;
     virtual void stop() = 0;
+
+    // Whether connections are TLS (the web configuration asked for it).
+    virtual bool encrypted() const { return false; }
+};
+
+// Why no server was made.
+struct endpoint_failure {
+    bool in_web_config = false; // the web configuration is unusable; else the server cannot be loaded
+    std::string reason;
 };
 
 // The server answering from `store` (which must outlive it, and whose
-// rounds it has compressed from now on) with `page` at
-// /; null, with the reason in `error`, when the server's library cannot be
-// loaded.
-std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page, std::string& error);
+// rounds it has compressed from now on) with `page` at /, with the TLS and
+// authentication the web configuration file `web_config` asks for (empty:
+// none; read now, before anything is bound); null when the server's library
+// cannot be loaded or the file is unusable.
+std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page,
+                                                  const std::string& web_config, endpoint_failure& failure);
 
 } // namespace kelvix::host::serve

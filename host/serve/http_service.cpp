@@ -99,6 +99,8 @@ void http_service::start() {
     impl_->loop = std::thread([state = impl_.get()] { state->run(); });
 }
 
+bool http_service::encrypted() const { return impl_->security.tls != nullptr; }
+
 void http_service::stop() {
     if (impl_->loop.joinable()) {
         impl_->stopping = true;

@@ -26,6 +26,7 @@ public:
     int port() const override { return port_; }
     void start() override;
     void stop() override;
+    bool encrypted() const override;
 
 private:
     struct impl;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "serve/http_endpoint.h"
 
@@ -11,8 +12,11 @@ namespace kelvix::host::serve {
 constexpr const char* http_library_file = "kelvix-host-http.so";
 constexpr const char* http_library_entry = "kelvix_host_http_service";
 
-// A new server answering from `store` with the page's `length` bytes at /;
-// delete it through http_endpoint.
-using http_library_entry_fn = http_endpoint* (*)(reading_store* store, const char* page, std::size_t length);
+// A new server answering from `store` with the page's `length` bytes at /,
+// carrying what the web configuration file `web_config` asks (null: none);
+// delete it through http_endpoint. Null when that file is unusable, with
+// the reason in `*error`.
+using http_library_entry_fn = http_endpoint* (*)(reading_store* store, const char* page, std::size_t length,
+                                                 const char* web_config, std::string* error);
 
 } // namespace kelvix::host::serve

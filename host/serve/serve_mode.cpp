@@ -38,21 +38,24 @@ int run_server(plugin_session& session, const host_options& options) {
     ignore_broken_connections();
     const auto rounds = static_cast<std::size_t>(std::ceil(history_seconds / options.interval_seconds));
     reading_store store(rounds < 3600 ? rounds : 3600);
-    std::string error;
-    const std::unique_ptr<http_endpoint> server =
-        make_http_endpoint(store, live_page(options.interval_seconds, history_seconds), error);
+    endpoint_failure failure;
+    const std::unique_ptr<http_endpoint> server = make_http_endpoint(
+        store, live_page(options.interval_seconds, history_seconds), options.web_config.value_or(""), failure);
     if (!server) {
-        say(error);
-        return exit_module_unusable;
+        say(failure.reason);
+        return failure.in_web_config ? exit_usage_error : exit_module_unusable;
     }
     http_endpoint& service = *server;
+    std::string error;
     if (!service.bind(*address, error)) {
         say(error);
         return exit_usage_error;
     }
     service.start();
     const std::string shown_host = address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
-    say("serving http://" + shown_host + ":" + std::to_string(service.port()) + "/ (/metrics, /readings.json); Ctrl-C stops");
+    const char* scheme = service.encrypted() ? "https" : "http";
+    say(std::string("serving ") + scheme + "://" + shown_host + ":" + std::to_string(service.port()) +
+        "/ (/metrics, /readings.json); Ctrl-C stops");
 
     const std::vector<std::string> sources = sources_to_read(options);
     const std::uint32_t timeout_ms = to_ms(options.timeout_seconds);

@@ -32,9 +32,10 @@ export KELVIX_FAKE_SCRIPT="Z:${scratch//\//\\}\\script.txt"
 servers=()
 trap 'for pid in "${servers[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done' EXIT
 
-# start_server NAME ADDRESS: runs it in the background; its pid in $server.
+# start_server NAME ADDRESS [OPTION...]: runs it in the background; its pid
+# in $server.
 start_server() {
-  "$wine_run" "$prefix" "$scratch/bin/kelvix-host.exe" --serve "$2" --interval 0.2 \
+  "$wine_run" "$prefix" "$scratch/bin/kelvix-host.exe" --serve "$2" --interval 0.2 "${@:3}" \
     </dev/null >"$scratch/$1.log" 2>&1 &
   server=$!
   servers+=("$server")
@@ -157,4 +158,11 @@ start_server server-again "127.0.0.1:$port"
 [[ $(wait_for_port "$scratch/server-again.log" "$server") == "$port" ]] || fail "port $port was not free again"
 fetch /metrics 'sensor="core 2"} 41.5'
 stop_server "$scratch/server-again.log"
+
+# No TLS library in this build: --web-config is refused, not ignored.
+printf 'basic_auth_users:\n' >"$scratch/web.yml"
+start_server server-web-config 127.0.0.1:0 --web-config "Z:${scratch//\//\\}\\web.yml"
+wait_for_exit "$server"
+[[ $status == 2 ]] || fail "--web-config: the server ended with status $status, not 2"
+grep -q "serves plain HTTP only" "$scratch/server-web-config.log" || fail "--web-config was not refused"
 echo "kelvix-host.exe --serve answered curl on port $port and stopped cleanly"

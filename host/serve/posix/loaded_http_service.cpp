@@ -6,7 +6,9 @@
 
 namespace kelvix::host::serve {
 
-std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page, std::string& error) {
+std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page,
+                                                  const std::string& web_config, endpoint_failure& failure) {
+    std::string& error = failure.reason;
     const std::string path = module_folder_file(http_library_file);
     // Never unloaded: the process ends soon after the server stops, and a
     // library of C++ code with threads is not safe to unload before that.
@@ -22,7 +24,10 @@ std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::str
         error = "cannot serve: " + path + " has no entry " + http_library_entry;
         return nullptr;
     }
-    return std::unique_ptr<http_endpoint>(entry(&store, page.data(), page.size()));
+    std::unique_ptr<http_endpoint> server(
+        entry(&store, page.data(), page.size(), web_config.empty() ? nullptr : web_config.c_str(), &error));
+    failure.in_web_config = !server;
+    return server;
 }
 
 } // namespace kelvix::host::serve
