@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -47,12 +48,25 @@ std::optional<double> parse_temperature(const std::string& text) {
     return value;
 }
 
+// A DNS name as a Host header gives it: labels of letters, digits and '-'.
+bool is_host_name(const std::string& text) {
+    if (text.empty() || text.size() > 253 || text.front() == '.' || text.back() == '.') return false;
+    char previous = '.';
+    for (const char c : text) {
+        const bool label_char = std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+        if (!label_char && !(c == '.' && previous != '.')) return false;
+        previous = c;
+    }
+    return true;
+}
+
 // Options that make no sense together, or one without the other.
 std::string conflict(const host_options& options) {
     if (options.serve_address && (options.check || options.watch_seconds || options.count || options.json ||
                                   options.openmetrics))
         return "--serve takes no --check, --watch, --count or --format";
     if (options.web_config && !options.serve_address) return "--web-config goes with --serve";
+    if (!options.allowed_hosts.empty() && !options.serve_address) return "--allow-host goes with --serve";
     if (options.check && (options.watch_seconds || options.count || options.json || options.openmetrics))
         return "--check takes no --watch, --count or --format";
     if (options.openmetrics && options.watch_seconds) return "--format openmetrics takes no --watch";
@@ -81,6 +95,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         format_option,
         serve_option,
         web_config_option,
+        allow_host_option,
         interval_option,
         warn_option,
         crit_option,
@@ -125,6 +140,11 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
          }},
         {web_config_option, "web-config", "a file",
          [&](const std::string& v) { options.web_config = v; return !v.empty(); }},
+        {allow_host_option, "allow-host", "a host name (letters, digits, '-' and '.')",
+         [&](const std::string& v) {
+             options.allowed_hosts.push_back(v);
+             return is_host_name(v);
+         }},
         {interval_option, "interval", "a number of seconds above 0",
          [&](const std::string& v) {
              const auto seconds = parse_seconds(v);
@@ -234,6 +254,8 @@ std::string usage_text() {
                "                      (ADDRESS defaults to 127.0.0.1) until Ctrl-C\n"
                "  --web-config FILE   --serve: TLS and basic authentication as FILE says, a\n"
                "                      Prometheus exporter web configuration (YAML)\n"
+               "  --allow-host NAME   --serve: answer requests whose Host is NAME too (a DNS\n"
+               "                      alias of this machine; again for more names)\n"
                "  --interval SECONDS  time between the server's readings (default 1)\n"
                "  --check             one status line with performance data; exit 0 ok,\n"
                "                      1 warning, 2 critical, 3 unknown (monitoring plugins)\n"

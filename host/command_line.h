@@ -21,6 +21,7 @@ struct host_options {
     bool openmetrics = false;                  // --format openmetrics
     std::optional<std::string> serve_address;  // --serve: "ADDRESS:PORT" or "PORT"
     std::optional<std::string> web_config;     // --web-config: TLS and basic auth for --serve
+    std::vector<std::string> allowed_hosts;    // --allow-host: further names a request's Host may give
     double interval_seconds = 1.0;             // between the server's readings
     bool check = false;                        // --check: one status line, monitoring-plugin exit codes
     std::optional<double> warn_above;          // --warn, in the unit shown

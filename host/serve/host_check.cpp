@@ -46,7 +46,8 @@ bool is_port(std::string_view text) {
 
 } // namespace
 
-bool host_is_ours(const http_request& request, std::string_view machine_name) {
+bool host_is_ours(const http_request& request, std::string_view machine_name,
+                  const std::vector<std::string>& also_allowed) {
     if (!request.has_host || request.host.empty()) return request.minor_version == 0 && request.host.empty();
     std::string_view host = request.host;
     if (host.front() == '[') {
@@ -64,6 +65,8 @@ bool host_is_ours(const http_request& request, std::string_view machine_name) {
     if (is_ipv4(host)) return true;
     const std::string name = lower(host);
     if (name == "localhost") return true;
+    for (const std::string& allowed : also_allowed)
+        if (name == lower(allowed)) return true;
     const std::string machine = lower(machine_name.substr(0, machine_name.find('.')));
     if (machine.empty()) return false;
     return name == machine || name.rfind(machine + ".", 0) == 0;

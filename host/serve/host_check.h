@@ -3,7 +3,9 @@
 // is refused.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "serve/http_request_parser.h"
 
@@ -11,7 +13,10 @@ namespace kelvix::host::serve {
 
 // Whether `request` names this server: a Host that is an IP literal (v4, or
 // v6 in brackets; a port or not), localhost, this machine's short name or a
-// name whose first label it is, or none at all in HTTP/1.0.
-bool host_is_ours(const http_request& request, std::string_view machine_name);
+// name whose first label it is, one of `also_allowed` (names the user gave,
+// such as a DNS alias the scrapers use; any case), or none at all in
+// HTTP/1.0.
+bool host_is_ours(const http_request& request, std::string_view machine_name,
+                  const std::vector<std::string>& also_allowed = {});
 
 } // namespace kelvix::host::serve

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serve/http_request_parser.h"
 #include "serve/reading_store.h"
@@ -25,6 +26,7 @@ struct answer_sources {
     const std::string* page = nullptr;
     const std::string* page_gzip = nullptr; // empty: the page goes uncompressed
     std::string machine_name;               // this machine's host name
+    std::vector<std::string> host_names;    // further names a Host may give (--allow-host)
 };
 
 // The answer to a request that passed its checks.

@@ -92,7 +92,7 @@ bool http_connection::step_reading(std::uint64_t now_ms) {
 void http_connection::take_request(std::uint64_t now_ms) {
     const http_request& request = parser_.request();
     const bool head_only = request.method == "HEAD";
-    if (!host_is_ours(request, context_.sources.machine_name)) {
+    if (!host_is_ours(request, context_.sources.machine_name, context_.sources.host_names)) {
         start_reply(plain_answer(421, "the Host header names another server", true, head_only), now_ms);
         return;
     }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serve/listen_address.h"
 #include "serve/reading_store.h"
@@ -28,6 +29,10 @@ public:
 
     // Whether connections are TLS (the web configuration asked for it).
     virtual bool encrypted() const { return false; }
+
+    // Names a request's Host may give besides this machine's own and its
+    // addresses (DNS aliases the scrapers use); before start().
+    virtual void allow_host_names(const std::vector<std::string>& names) = 0;
 };
 
 // Why no server was made.

@@ -80,6 +80,10 @@ http_service::http_service(reading_store& store, std::string page, connection_se
 
 http_service::~http_service() { stop(); }
 
+void http_service::allow_host_names(const std::vector<std::string>& names) {
+    if (!impl_->loop.joinable()) impl_->context.sources.host_names = names;
+}
+
 bool http_service::bind(const listen_address& address, std::string& error) {
     std::string reason;
     if (!impl_->waker.usable()) reason = "no wake-up pipe can be made";

@@ -27,6 +27,7 @@ public:
     void start() override;
     void stop() override;
     bool encrypted() const override;
+    void allow_host_names(const std::vector<std::string>& names) override;
 
 private:
     struct impl;

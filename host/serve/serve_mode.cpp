@@ -46,6 +46,7 @@ int run_server(plugin_session& session, const host_options& options) {
         return failure.in_web_config ? exit_usage_error : exit_module_unusable;
     }
     http_endpoint& service = *server;
+    service.allow_host_names(options.allowed_hosts);
     std::string error;
     if (!service.bind(*address, error)) {
         say(error);

@@ -253,7 +253,7 @@ TEST(host_serve_hostile, a_body_is_refused_and_never_run_as_a_request) {
 }
 
 TEST(host_serve_hostile, a_foreign_host_is_refused_against_dns_rebinding) {
-    served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
+    served_host host(two_cores_and_a_gpu, {"--interface", "coretemp", "--allow-host", "sensors.dc.example"});
     ASSERT_TRUE(host.ready());
     struct host_case {
         std::string head;
@@ -266,6 +266,9 @@ TEST(host_serve_hostile, a_foreign_host_is_refused_against_dns_rebinding) {
         {"GET /readings.json HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", 200},
         {"GET /readings.json HTTP/1.1\r\nHost: [::1]:" + port + "\r\n\r\n", 200},
         {"GET /readings.json HTTP/1.0\r\n\r\n", 200},
+        // A DNS alias the scrapers use, given with --allow-host.
+        {"GET /readings.json HTTP/1.1\r\nHost: Sensors.DC.example:" + port + "\r\n\r\n", 200},
+        {"GET /readings.json HTTP/1.1\r\nHost: dc.example\r\n\r\n", 421},
     };
     for (const host_case& c : cases) {
         SCOPED_TRACE(c.head);

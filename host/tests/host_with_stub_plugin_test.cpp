@@ -88,6 +88,9 @@ TEST_F(host_with_stub, usage_errors_exit_2_without_touching_the_plugin) {
         {"unknown short option", {"-x"}},
         {"option in capitals", {"--JSON"}},
         {"single dash", {"-"}},
+        {"allowed host without --serve", {"--allow-host", "box.example"}},
+        {"allowed host not a name", {"--serve", "0", "--allow-host", "evil/../x"}},
+        {"allowed host empty label", {"--serve", "0", "--allow-host", "a..b"}},
     };
     for (const usage_case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -147,6 +147,7 @@ TEST(host_check, admits_literals_localhost_and_this_machine_only) {
         {"evil.example:9323", 1, false}, {"boxer.lan", 1, false},   {"localhost.evil.example", 1, false},
         {"127.0.0.1.evil.example", 1, false}, {"[::1", 1, false},    {"[evil]:80", 1, false},
         {"127.0.0.1:http", 1, false}, {"256.0.0.1", 1, false},      {"1.2.3", 1, false},
+        {"alias.example:9323", 1, true}, {"ALIAS.example", 1, true}, {"x.alias.example", 1, false},
     };
     for (const host_case& c : cases) {
         SCOPED_TRACE(c.host ? c.host : "(none)");
@@ -154,7 +155,7 @@ TEST(host_check, admits_literals_localhost_and_this_machine_only) {
         request.minor_version = c.minor_version;
         request.has_host = c.host != nullptr;
         request.host = c.host ? c.host : "";
-        EXPECT_EQ(host_is_ours(request, "box.example.org"), c.ours);
+        EXPECT_EQ(host_is_ours(request, "box.example.org", {"alias.example"}), c.ours);
     }
 }
 
