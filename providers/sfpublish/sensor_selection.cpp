@@ -7,6 +7,22 @@
 namespace kelvix::providers {
 namespace {
 
+// "[:digit:]" and its kind inside a bracket expression, in the C locale.
+bool in_class(const std::string& name, char c)
+{
+    const int u = static_cast<unsigned char>(c);
+    if (name == "alpha") return std::isalpha(u) != 0;
+    if (name == "digit") return std::isdigit(u) != 0;
+    if (name == "alnum") return std::isalnum(u) != 0;
+    if (name == "upper") return std::isupper(u) != 0;
+    if (name == "lower") return std::islower(u) != 0;
+    if (name == "space") return std::isspace(u) != 0;
+    if (name == "blank") return u == ' ' || u == '\t';
+    if (name == "punct") return std::ispunct(u) != 0;
+    if (name == "xdigit") return std::isxdigit(u) != 0;
+    return false;
+}
+
 // A bracket expression starting at pattern[at] (the '['): whether `c` is in
 // it, and where it ends. No closing ']' makes the '[' an ordinary character,
 // as fnmatch takes it.
@@ -17,6 +33,13 @@ bool bracket_match(const std::string& pattern, std::size_t at, char c, std::size
     i += negated ? 1 : 0;
     bool in = false;
     for (bool first = true; i < pattern.size() && (first || pattern[i] != ']'); first = false) {
+        if (pattern.compare(i, 2, "[:") == 0) {
+            if (const auto close = pattern.find(":]", i + 2); close != std::string::npos) {
+                in = in || in_class(pattern.substr(i + 2, close - i - 2), c);
+                i = close + 2;
+                continue;
+            }
+        }
         char low = pattern[i];
         if (low == '\\' && i + 1 < pattern.size()) {
             low = pattern[++i];
@@ -72,9 +95,12 @@ bool match_from(const std::string& pattern, std::size_t p, const std::string& te
             }
             p = end;
         } else {
-            // A '[' without its ']' is itself; a backslash quotes what follows.
-            const char literal = c == '\\' && p + 1 < pattern.size() ? pattern[++p] : c;
-            if (literal != text[t]) {
+            // A '[' without its ']' is itself; a backslash quotes what
+            // follows, and one that ends the pattern matches nothing.
+            if (c == '\\' && ++p == pattern.size()) {
+                return false;
+            }
+            if (pattern[p] != text[t]) {
                 return false;
             }
             ++p;

@@ -1058,6 +1058,32 @@ TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
     }
 }
 
+TEST_F(SpeedFanPublisher, SleepingDevicesMarksKeepWithinTheBound)
+{
+    // More sleeping devices of long names than a description holds: each
+    // sensor it lists is marked asleep, and the text stays within 64 KiB.
+    test::scratch_machine machine;
+    for (int number = 0; number < 200; ++number) {
+        const std::string device = "platform/" + std::string(230, 'd') + "." + std::to_string(number);
+        test::scratch_machine::add_temperature(machine.add_hwmon(number, "amdgpu", device), 1, "edge", 40000);
+        machine.set_runtime_status(device, "suspended");
+    }
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::string text = read_description_text();
+    EXPECT_LE(text.size(), max_description_bytes);
+    const auto description = parse_sensor_description(text);
+    ASSERT_TRUE(description) << text.substr(0, 400);
+    EXPECT_EQ(description->slots(), 32u);
+    EXPECT_GT(description->unlisted, 0u);
+    EXPECT_EQ(description->sensors.size() + description->unlisted, 200u);
+    for (const described_sensor& sensor : description->sensors) {
+        EXPECT_TRUE(sensor.asleep) << sensor.device;
+        EXPECT_EQ(sensor.label, "edge") << "the label is known without waking the device";
+    }
+    EXPECT_EQ(read_record()->count, 32);
+}
+
 TEST_F(SpeedFanPublisher, APatternThatMatchesNothingIsAUsageError)
 {
     struct pattern_case {
