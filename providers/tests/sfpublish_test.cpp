@@ -898,9 +898,19 @@ TEST_F(SpeedFanPublisher, GenerationChangesExactlyWhenASlotHoldsAnotherSensor)
     const auto warmer = wait_for([](const sensor_description& d) { return d.sensors[0].millidegrees == 35500; });
     ASSERT_TRUE(warmer);
     EXPECT_EQ(warmer->generation, first->generation);
+    // A value that fails keeps the slot and its last value.
+    test::write_file(zone / "temp1_input", "garbage\n");
+    const timespec refreshes{0, 300 * 1000 * 1000};
+    ::nanosleep(&refreshes, nullptr);
+    EXPECT_EQ(read_record()->temperatures[0], 3550);
+    EXPECT_EQ(read_description()->generation, first->generation);
+    test::scratch_machine::add_temperature(zone, 1, "", 35500);
     // A device that sorts first moves the zone to slot 2 once SIGHUP plans
-    // the slots again: a new generation, in the record too.
+    // the slots again, not before: a new generation, in the record too.
     test::scratch_machine::add_temperature(machine.add_hwmon(0, "coretemp", "platform/coretemp.0"), 2, "Core 0", 41000);
+    ::nanosleep(&refreshes, nullptr);
+    EXPECT_EQ(read_description()->slots(), 1u);
+    EXPECT_EQ(read_description()->generation, first->generation);
     daemon.send(SIGHUP);
     const auto moved = wait_for([](const sensor_description& d) { return d.slots() == 2; });
     ASSERT_TRUE(moved);
@@ -914,7 +924,13 @@ TEST_F(SpeedFanPublisher, GenerationChangesExactlyWhenASlotHoldsAnotherSensor)
     EXPECT_EQ(record_generation, moved->generation);
 
     daemon.send(SIGTERM);
-    EXPECT_EQ(daemon.wait(20).exit_code, 0);
+    const auto stopped = daemon.wait(20);
+    EXPECT_EQ(stopped.exit_code, 0);
+    EXPECT_NE(stopped.err.find("acpitz temp1 (virtual/thermal/thermal_zone0) is not read any more; slot 1 keeps its "
+                               "last value until SIGHUP"),
+              std::string::npos)
+        << stopped.err;
+    EXPECT_NE(stopped.err.find("coretemp Core 0 (platform/coretemp.0) turned up; SIGHUP"), std::string::npos);
     EXPECT_FALSE(read_record());
     EXPECT_EQ(read_description_text(), "") << "the description outlived its publisher";
 
