@@ -7,14 +7,25 @@ if(TARGET kelvix-sfpublish)
   else()
     set(KELVIX_SFPUBLISH_PATH ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kelvix-sfpublish)
   endif()
+  # Its options, in the Debian convention's place (/etc/default for a /usr
+  # prefix: GNUInstallDirs' full sysconfdir).
+  set(KELVIX_SFPUBLISH_DEFAULTS_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default)
+  set(KELVIX_SFPUBLISH_DEFAULTS ${KELVIX_SFPUBLISH_DEFAULTS_DIR}/kelvix-sfpublish)
   set(unit ${CMAKE_BINARY_DIR}/systemd/kelvix-sfpublish.service)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/kelvix-sfpublish.service.in ${unit} @ONLY)
   install(FILES ${unit} DESTINATION ${KELVIX_SYSTEMD_UNIT_DIR} COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/kelvix-sfpublish.default DESTINATION ${KELVIX_SFPUBLISH_DEFAULTS_DIR}
+    RENAME kelvix-sfpublish COMPONENT tools)
+  # A file of /etc is the administrator's once installed: an upgrade asks
+  # before replacing an edited one.
+  file(WRITE ${CMAKE_BINARY_DIR}/debian-control/tools/conffiles "${KELVIX_SFPUBLISH_DEFAULTS}\n")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/tools/conffiles)
 
   find_program(KELVIX_SYSTEMD_ANALYZE systemd-analyze)
   if(KELVIX_BUILD_TESTS AND KELVIX_SYSTEMD_ANALYZE)
     add_test(NAME install.service_unit_verifies
-      COMMAND ${PROJECT_SOURCE_DIR}/tests/install/service_unit_test.sh ${unit} $<TARGET_FILE:kelvix-sfpublish>)
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/install/service_unit_test.sh ${unit} $<TARGET_FILE:kelvix-sfpublish>
+        ${PROJECT_SOURCE_DIR}/packaging/kelvix-sfpublish.default)
     set_tests_properties(install.service_unit_verifies PROPERTIES TIMEOUT 60)
   endif()
 endif()

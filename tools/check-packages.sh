@@ -52,13 +52,26 @@ listed() {
   local list
   list=$(dpkg --root="$target" -L "${packages[@]}") || return 1
   for f in /usr/bin/kelvix-host /usr/bin/kelvix-sfpublish "$moduledir/kelvix.so" "$moduledir/libGetCoreTempInfo.so" \
-           /lib/systemd/system/kelvix-sfpublish.service /usr/share/man/man1/kelvix-host.1.gz /usr/share/man/man7/kelvix.7.gz \
+           /lib/systemd/system/kelvix-sfpublish.service /etc/default/kelvix-sfpublish \
+           /usr/share/man/man1/kelvix-host.1.gz /usr/share/man/man7/kelvix.7.gz \
            /usr/include/kelvix/kelvix.h /usr/share/kelvix/samples/laptop/proc/stat; do
     grep -qx -- "$f" <<<"$list" || { echo "dpkg -L lists no $f"; return 1; }
   done
   grep -q '/pkgconfig/kelvix.pc$' <<<"$list" && grep -q '/cmake/kelvix/kelvixConfig.cmake$' <<<"$list"
 }
 check list listed
+
+# The service's options file: an administrator's conffile, which the unit
+# reads (optionally) and passes to the publisher.
+service_options() {
+  local unit=$target/lib/systemd/system/kelvix-sfpublish.service tools_deb
+  tools_deb=$(printf '%s\n' "${debs[@]}" | grep '/kelvix-tools_')
+  dpkg-deb -I "$tools_deb" conffiles | grep -qx /etc/default/kelvix-sfpublish || { echo "no conffile"; return 1; }
+  grep -qx 'EnvironmentFile=-/etc/default/kelvix-sfpublish' "$unit" || { echo "the unit reads no options file"; return 1; }
+  grep -qx 'ExecStart=/usr/bin/kelvix-sfpublish $KELVIX_SFPUBLISH_OPTIONS' "$unit" || { grep ExecStart "$unit"; return 1; }
+  grep -qx 'KELVIX_SFPUBLISH_OPTIONS=""' "$target/etc/default/kelvix-sfpublish"
+}
+check service-options service_options
 
 samples=$target/usr/share/kelvix/samples/laptop
 use_host() {

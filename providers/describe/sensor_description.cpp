@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <set>
 
 #include "kelvix_contracts/display_text.h"
 
@@ -198,9 +199,20 @@ std::string write_sensor_description(const sensor_description& description)
     const std::size_t room = max_description_bytes - 64;
     std::size_t unlisted = description.unlisted;
     bool full = false;
+    std::set<std::string> marked_asleep;
     for (const described_sensor& sensor : description.sensors) {
-        const std::string line = sensor_line(sensor);
+        std::string line = sensor_line(sensor);
+        // A reader that knows no "asleep" line skips it and reads the sensor
+        // as before; one that does marks every sensor of that device.
+        const std::string device = field(sensor.device, max_device_bytes);
+        const bool mark = sensor.asleep && marked_asleep.count(device) == 0;
+        if (mark) {
+            line = "asleep\t" + device + "\n" + line;
+        }
         full = full || text.size() + line.size() > room;
+        if (!full && mark) {
+            marked_asleep.insert(device);
+        }
         if (full) {
             unlisted += sensor.slot > 0 || sensor.reason != unpublished_reason::extra ? 1 : 0;
             continue;
@@ -231,6 +243,7 @@ std::optional<sensor_description> parse_sensor_description(const std::string& te
         return std::nullopt;
     }
     sensor_description description;
+    std::set<std::string> asleep;
     bool ended = false;
     for (std::size_t i = 1; i < lines.size() && !ended; ++i) {
         const auto parts = split(lines[i], '\t');
@@ -252,6 +265,8 @@ std::optional<sensor_description> parse_sensor_description(const std::string& te
                 return std::nullopt;
             }
             description.unlisted = static_cast<std::size_t>(*unlisted);
+        } else if (parts[0] == "asleep" && parts.size() == 2) {
+            asleep.insert(parts[1]);
         } else if (parts[0] == "end") {
             ended = true;
         }
@@ -259,6 +274,9 @@ std::optional<sensor_description> parse_sensor_description(const std::string& te
     // A description cut short (a writer that died mid-way) is none at all.
     if (!ended || description.generation == 0) {
         return std::nullopt;
+    }
+    for (described_sensor& sensor : description.sensors) {
+        sensor.asleep = asleep.count(sensor.device) != 0;
     }
     return description;
 }

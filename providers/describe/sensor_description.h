@@ -29,7 +29,10 @@ inline constexpr std::size_t max_device_bytes = 256;  // a path in the device tr
 inline constexpr std::size_t max_sensor_line_bytes =
     6 + 8 + max_chip_bytes + max_device_bytes + max_channel_bytes + max_label_bytes + 4 * 20 + 1 + 10 + 1;
 static_assert(max_sensor_line_bytes == 506, "the bound the format's documentation gives");
-static_assert(32 * max_sensor_line_bytes + 128 < max_description_bytes / 2,
+// "asleep", the device, a tab and the newline: written once per sleeping
+// device, before its first sensor.
+inline constexpr std::size_t max_asleep_line_bytes = 6 + max_device_bytes + 1 + 1;
+static_assert(32 * (max_sensor_line_bytes + max_asleep_line_bytes) + 128 < max_description_bytes / 2,
               "SpeedFan's 32 slots at their longest fill under half of a description");
 
 // Why a sensor of the machine fills no slot.
@@ -51,6 +54,9 @@ struct described_sensor {
     std::optional<long> crit;
     std::optional<long> min;
     std::optional<bool> alarm;     // any alarm flag raised, when the channel has flags
+    // Its device is runtime-suspended and was left asleep: no value was read
+    // (millidegrees 0), alarm unknown, limits and label those last known.
+    bool asleep = false;
 };
 
 struct sensor_description {

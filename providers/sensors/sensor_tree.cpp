@@ -243,6 +243,11 @@ std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const 
         device.suspended = !awake(device.runtime_status);
         if (!device.suspended) {
             read_temperatures(device, *real_hwmon);
+        } else {
+            // Listing the folder is the kernel's alone (no driver call): the
+            // channels a sleeping device has, with none of their files opened.
+            const auto listing = list_directory(device.path);
+            device.listed = list_channels(*real_hwmon, listing, {listing.begin(), listing.end()});
         }
         devices.push_back(std::move(device));
     }
@@ -256,6 +261,19 @@ std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const 
         return a.number < b.number;
     });
     return devices;
+}
+
+std::vector<temperature_channel> channels_while_asleep(const hwmon_device& device)
+{
+    std::vector<temperature_channel> channels;
+    for (const channel_files& files : device.listed) {
+        temperature_channel channel;
+        channel.index = files.index;
+        channel.label =
+            read_attribute(device.path + "/temp" + std::to_string(files.index) + "_label").value_or(std::string());
+        channels.push_back(std::move(channel));
+    }
+    return channels;
 }
 
 bool reread_values(hwmon_device& device)

@@ -40,7 +40,8 @@ struct hwmon_device {
     std::string path;     // the hwmonN folder, for reading further attributes
     int number = 0;       // N of hwmonN
     // The parent device is runtime-suspended: its channels were not read,
-    // since reading them could wake it.
+    // since reading them could wake it (`listed` still names them, from the
+    // folder's listing).
     bool suspended = false;
     std::vector<temperature_channel> temperatures; // by channel index
     // Every tempN_input the folder lists, by index, whether it held a
@@ -65,6 +66,12 @@ using device_filter = std::function<bool(const std::string& name)>;
 // points nowhere, a channel whose input errors, blocks, holds no number or a
 // number that is no temperature (is_kernel_millidegrees).
 std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const device_filter& wanted = {});
+
+// The channels of a suspended device, as far as they are known without
+// waking it: every tempN_input its folder lists, with its tempN_label (a
+// fixed text the kernel keeps), no value, limit or alarm. Read only when
+// slots are planned, not at every refresh.
+std::vector<temperature_channel> channels_while_asleep(const hwmon_device& device);
 
 // Reads the values and alarm flags of a device read by read_sensor_tree
 // again, in place. False, with the device partly updated, when it is no

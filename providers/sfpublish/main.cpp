@@ -15,6 +15,7 @@
 #include "sensor_tree.h"
 #include "service_notify.h"
 #include "shared_record_owner.h"
+#include "slot_plan.h"
 #include "speedfan_record.h"
 #include "speedfan_record_store.h"
 #include "standard_descriptors.h"
@@ -36,9 +37,21 @@ using namespace kelvix::providers;
 constexpr const char* record_name = speedfan_layout::posix_object;
 constexpr const char* description_name = speedfan_layout::posix_description_object;
 
-sensor_description read_machine(const sensor_patterns& patterns)
+slot_plan plan_slots(const std::vector<hwmon_device>& devices, const sensor_patterns& patterns)
 {
-    return select_sensors(read_sensor_tree(sysfs_root()), patterns, speedfan_layout::max_temperatures);
+    return slot_plan(devices, patterns, speedfan_layout::max_temperatures);
+}
+
+// The plan's sensors with their values now; what changed for the plan since
+// the last refresh goes to standard error, once.
+sensor_description fill(slot_plan& plan, const std::vector<hwmon_device>& devices)
+{
+    std::vector<std::string> notices;
+    sensor_description machine = plan.fill(devices, notices);
+    for (const std::string& notice : notices) {
+        std::fprintf(stderr, "kelvix-sfpublish: %s\n", notice.c_str());
+    }
+    return machine;
 }
 
 // Publishes the record and its description under one generation, which
@@ -154,8 +167,22 @@ int main(int argc, char** argv)
         std::puts("kelvix-sfpublish " KELVIX_VERSION);
         return 0;
     }
+    // The slots of this run; only SIGHUP plans them again. A pattern that
+    // matches no sensor of the machine (asleep or not) is a usage error here,
+    // at start; after a SIGHUP it is warned about and the daemon goes on.
+    std::vector<hwmon_device> devices = read_sensor_tree(sysfs_root());
+    slot_plan plan = plan_slots(devices, options.patterns);
+    if (const auto unmatched = unmatched_patterns(options.patterns, plan.sensors()); !unmatched.empty()) {
+        for (const std::string& message : unmatched) {
+            std::fprintf(stderr, "kelvix-sfpublish: %s\n", message.c_str());
+        }
+        std::fputs("kelvix-sfpublish: a pattern that matches nothing is a usage error; --list shows every sensor\n",
+                   stderr);
+        return 2;
+    }
     if (options.list) {
-        std::fputs(format_sensor_list(read_machine(options.patterns)).c_str(), stdout);
+        std::vector<std::string> ignored;
+        std::fputs(format_sensor_list(plan.fill(devices, ignored)).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
@@ -175,7 +202,7 @@ int main(int argc, char** argv)
     }
 
     publisher out(owner);
-    const sensor_description machine = read_machine(options.patterns);
+    const sensor_description machine = fill(plan, devices);
     const int count = published_count(out.publish(machine));
     if (machine.sensors.empty()) {
         std::fprintf(stderr, "kelvix-sfpublish: no temperature sensors under %s/class/hwmon\n", sysfs_root().c_str());
@@ -196,10 +223,15 @@ int main(int argc, char** argv)
         if (got == SIGINT || got == SIGTERM) {
             break;
         }
+        devices = read_sensor_tree(sysfs_root());
         if (got == SIGHUP) {
             notify("RELOADING=1");
+            plan = plan_slots(devices, options.patterns);
+            for (const std::string& message : unmatched_patterns(options.patterns, plan.sensors())) {
+                std::fprintf(stderr, "kelvix-sfpublish: %s (after SIGHUP; publishing goes on)\n", message.c_str());
+            }
         }
-        const int now = published_count(out.publish(read_machine(options.patterns)));
+        const int now = published_count(out.publish(fill(plan, devices)));
         if (got == SIGHUP) {
             std::printf("kelvix-sfpublish: re-read the sensors: publishing %d temperatures\n", now);
             std::fflush(stdout);

@@ -53,14 +53,18 @@ std::string format_sensor_list(const sensor_description& description)
     }
     std::string list = std::to_string(description.sensors.size()) + " temperature sensors, "
                        + std::to_string(description.slots()) + " published, "
-                       + std::to_string(description.unpublished()) + " not published\n";
+                       + std::to_string(description.unpublished()) + " not published";
+    const auto asleep = std::count_if(description.sensors.begin(), description.sensors.end(),
+                                      [](const described_sensor& sensor) { return sensor.asleep; });
+    list += asleep > 0 ? ", " + std::to_string(asleep) + " asleep (never woken to be read)\n" : "\n";
     list += padded("slot", 15) + padded("sensor", sensor_width) + padded("value", 11) + padded("min", 11)
             + padded("max", 11) + padded("crit", 11) + padded("alarm", 7) + "device\n";
     for (const auto& sensor : description.sensors) {
         const std::string slot = sensor.slot > 0 ? std::to_string(sensor.slot) : "not published";
         const std::string alarm = sensor.alarm ? (*sensor.alarm ? "yes" : "no") : "-";
         std::string row = padded(slot, 15) + padded(shown_title(sensor), sensor_width)
-                          + padded(degrees(sensor.millidegrees), 11) + padded(limit(sensor.min), 11)
+                          + padded(sensor.asleep ? "asleep" : degrees(sensor.millidegrees), 11)
+                          + padded(limit(sensor.min), 11)
                           + padded(limit(sensor.max), 11) + padded(limit(sensor.crit), 11) + padded(alarm, 7)
                           + shown_device(sensor);
         list += row + (sensor.slot > 0 ? "" : why(sensor)) + "\n";

@@ -1,10 +1,10 @@
-// Which sensors of the machine fill SpeedFan's 32 slots: every temperature
-// channel in tree order, less those the user's patterns leave out, until
-// the slots are full.
+// Which sensors the user's --only/--skip patterns leave out. The same
+// syntax in kelvix-sfpublish and kelvix-host, which compiles this file
+// itself: it needs sensor_description.h and the standard library only (no
+// fnmatch, which Windows lacks).
 #pragma once
 
 #include "sensor_description.h"
-#include "sensor_tree.h"
 
 #include <string>
 #include <vector>
@@ -19,16 +19,21 @@ struct sensor_patterns {
     std::vector<std::string> skip; // a sensor matching one is left out
 };
 
+// fnmatch(3) without flags: '*', '?', bracket expressions ("[0-9]",
+// "[!a]"), a backslash quoting the next character; case matters.
+bool wildcard_match(const std::string& pattern, const std::string& text);
+
 bool matches_pattern(const std::string& pattern, const described_sensor& sensor);
 
-// Every sensor of `devices` (suspended devices have none), slotted ones
-// first in slot order, then the ones left out: `excluded` by the patterns,
-// `full` beyond `slots`. Generation 0: the caller sets it.
-sensor_description select_sensors(const std::vector<hwmon_device>& devices, const sensor_patterns& patterns,
-                                  std::size_t slots);
+// The patterns leave the sensor out: it matches no --only (when there are
+// any) or it matches a --skip.
+bool left_out_by(const sensor_patterns& patterns, const described_sensor& sensor);
 
-// What decides the slots: the same key means every slot holds the same
-// sensor as before.
-std::string slot_map_key(const sensor_description& description);
+// A pattern that matches none of `sensors` (every sensor of the machine,
+// asleep or not) is a usage error: one message per such pattern, naming it
+// with its option and saying briefly what the machine has ("--only
+// 'K10TEMP' matches no sensor of this machine; chips here: coretemp, nvme").
+// Empty when every pattern matches a sensor.
+std::vector<std::string> unmatched_patterns(const sensor_patterns& patterns, const std::vector<described_sensor>& sensors);
 
 } // namespace kelvix::providers

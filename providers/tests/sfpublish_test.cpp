@@ -30,6 +30,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,7 +209,7 @@ TEST_F(SpeedFanPublisher, DaemonRefusesASecondPublisherAndRemovesTheRecordOnStop
         }
         const auto record = read_record();
         ASSERT_TRUE(record);
-        EXPECT_EQ(record->count, 11) << "the refused publisher overwrote the record";
+        EXPECT_EQ(record->count, 12) << "the refused publisher overwrote the record";
 
         daemon.send(stop_signal);
         const auto stopped = daemon.wait(20);
@@ -351,7 +352,7 @@ private:
 TEST_F(SpeedFanPublisher, TellsTheServiceManagerWhenReadyReloadingAndStopping)
 {
     kelvix::test::scratch_folder folder("notify");
-    const std::string ready = std::string("READY=1\nSTATUS=publishing 11 temperatures to ") + record_name;
+    const std::string ready = std::string("READY=1\nSTATUS=publishing 12 temperatures to ") + record_name;
     for (const std::string& address : {(folder.path() / "notify").string(), "@kelvix-notify-" + std::to_string(::getpid())}) {
         SCOPED_TRACE(address);
         notify_socket manager(address);
@@ -363,7 +364,7 @@ TEST_F(SpeedFanPublisher, TellsTheServiceManagerWhenReadyReloadingAndStopping)
         EXPECT_EQ(manager.next(), ready);
         const auto record = read_record(); // ready means published
         ASSERT_TRUE(record);
-        EXPECT_EQ(record->count, 11);
+        EXPECT_EQ(record->count, 12);
         daemon.send(SIGHUP);
         EXPECT_EQ(manager.next(), "RELOADING=1");
         EXPECT_EQ(manager.next(), ready);
@@ -493,6 +494,7 @@ TEST_F(SpeedFanPublisher, ReadersRacingAChangingSensorSetSeeOnlyValuesGivenAndWh
             const auto hidden = chip / ("hidden" + std::to_string(index));
             const bool present = std::filesystem::exists(shown);
             std::filesystem::rename(present ? shown : hidden, present ? hidden : shown);
+            daemon.send(SIGHUP); // only a re-read gives the slots anew
             const timespec pause{0, 300 * 1000};
             ::nanosleep(&pause, nullptr);
         }
@@ -540,7 +542,7 @@ TEST_F(SpeedFanPublisher, TakesOverARecordNobodyOwns)
         const auto record = read_record();
         ASSERT_TRUE(record);
         EXPECT_EQ(record->size, record_size);
-        EXPECT_EQ(record->count, 11);
+        EXPECT_EQ(record->count, 12);
         EXPECT_TRUE(record->other_bytes_zero);
     }
 }
@@ -681,7 +683,7 @@ TEST_F(SpeedFanPublisher, ClosedStandardDescriptorsNeverReachTheRecord)
         const auto record = read_record();
         ASSERT_TRUE(record);
         EXPECT_EQ(record->size, record_size);
-        EXPECT_EQ(record->count, 11);
+        EXPECT_EQ(record->count, 12);
         EXPECT_EQ(record->temperatures[0], 4900); // the laptop's CPU package
         EXPECT_TRUE(record->other_bytes_zero);
         daemon.send(SIGTERM);
@@ -815,7 +817,8 @@ TEST_F(SpeedFanPublisher, OnlyAndSkipChooseTheSlotsWhichKeepTheTreeOrder)
         {{"--only", "k10temp:*", "--only", "amdgpu:edge"}, {"amdgpu edge", "k10temp Tctl", "k10temp Tccd1", "k10temp Tccd2"}},
         {{"--only", "k10temp", "--skip", "*:Tctl"}, {"k10temp Tccd1", "k10temp Tccd2"}},
         {{"--only", "nvme:Sensor ?"}, {"nvme Sensor 1", "nvme Sensor 2"}},
-        {{"--only", "nothing*"}, {}},
+        {{"--only", "nvme:Sensor [!1]"}, {"nvme Sensor 2"}},
+        {{"--only", "k10temp:T[a-c]cd[!0-1]"}, {"k10temp Tccd2"}},
     };
     for (const pattern_case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
@@ -895,9 +898,20 @@ TEST_F(SpeedFanPublisher, GenerationChangesExactlyWhenASlotHoldsAnotherSensor)
     const auto warmer = wait_for([](const sensor_description& d) { return d.sensors[0].millidegrees == 35500; });
     ASSERT_TRUE(warmer);
     EXPECT_EQ(warmer->generation, first->generation);
-    // A device that sorts first moves the zone to slot 2: a new generation,
-    // in the record too.
+    // A value that fails keeps the slot and its last value.
+    test::write_file(zone / "temp1_input", "garbage\n");
+    const timespec refreshes{0, 300 * 1000 * 1000};
+    ::nanosleep(&refreshes, nullptr);
+    EXPECT_EQ(read_record()->temperatures[0], 3550);
+    EXPECT_EQ(read_description()->generation, first->generation);
+    test::scratch_machine::add_temperature(zone, 1, "", 35500);
+    // A device that sorts first moves the zone to slot 2 once SIGHUP plans
+    // the slots again, not before: a new generation, in the record too.
     test::scratch_machine::add_temperature(machine.add_hwmon(0, "coretemp", "platform/coretemp.0"), 2, "Core 0", 41000);
+    ::nanosleep(&refreshes, nullptr);
+    EXPECT_EQ(read_description()->slots(), 1u);
+    EXPECT_EQ(read_description()->generation, first->generation);
+    daemon.send(SIGHUP);
     const auto moved = wait_for([](const sensor_description& d) { return d.slots() == 2; });
     ASSERT_TRUE(moved);
     EXPECT_NE(moved->generation, first->generation);
@@ -910,7 +924,13 @@ TEST_F(SpeedFanPublisher, GenerationChangesExactlyWhenASlotHoldsAnotherSensor)
     EXPECT_EQ(record_generation, moved->generation);
 
     daemon.send(SIGTERM);
-    EXPECT_EQ(daemon.wait(20).exit_code, 0);
+    const auto stopped = daemon.wait(20);
+    EXPECT_EQ(stopped.exit_code, 0);
+    EXPECT_NE(stopped.err.find("acpitz temp1 (virtual/thermal/thermal_zone0) is not read any more; slot 1 keeps its "
+                               "last value until SIGHUP"),
+              std::string::npos)
+        << stopped.err;
+    EXPECT_NE(stopped.err.find("coretemp Core 0 (platform/coretemp.0) turned up; SIGHUP"), std::string::npos);
     EXPECT_FALSE(read_record());
     EXPECT_EQ(read_description_text(), "") << "the description outlived its publisher";
 
@@ -920,6 +940,214 @@ TEST_F(SpeedFanPublisher, GenerationChangesExactlyWhenASlotHoldsAnotherSensor)
     ASSERT_EQ(run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20).exit_code, 0);
     ASSERT_TRUE(again && read_description());
     EXPECT_EQ(read_description()->generation, again->generation + 1);
+}
+
+// The laptop's discrete GPU, and what its slot holds.
+constexpr const char* laptop_gpu = "pci0000:00/0000:00:1c.0/0000:3c:00.0";
+
+// Polls (bounded) until the description satisfies `condition`.
+template <typename Condition> std::optional<sensor_description> wait_for_description(Condition&& condition)
+{
+    const timespec step{0, 20 * 1000 * 1000};
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (const auto description = read_description(); description && condition(*description)) {
+            return description;
+        }
+        ::nanosleep(&step, nullptr);
+    }
+    return std::nullopt;
+}
+
+// Opens of files in a folder (not listings of it), counted as they come.
+class open_watch {
+public:
+    explicit open_watch(const std::filesystem::path& folder)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), watching_(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN) >= 0)
+    {
+    }
+    ~open_watch() { ::close(fd_); }
+    open_watch(const open_watch&) = delete;
+    open_watch& operator=(const open_watch&) = delete;
+    bool watching() const { return watching_; }
+    // The files opened since the last call, by name, but `name`: the hwmon
+    // core's own attribute, which every reader of the tree reads.
+    std::vector<std::string> opened()
+    {
+        std::vector<std::string> names;
+        alignas(inotify_event) char events[8192];
+        for (ssize_t size; (size = ::read(fd_, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len > 0 && (event->mask & IN_ISDIR) == 0 && std::strcmp(event->name, "name") != 0) {
+                    names.emplace_back(event->name);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+    bool watching_;
+};
+
+TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
+{
+    // Asleep or awake when the publisher starts, the GPU sleeps, wakes and
+    // sleeps again: every slot keeps its sensor, the count stays, the
+    // generation stays, and the GPU's files are never opened while it sleeps.
+    for (const std::string start : {"active", "suspended"}) {
+        SCOPED_TRACE("the GPU " + start + " at start");
+        SetUp();
+        test::scratch_machine machine;
+        machine.copy_sample("laptop");
+        machine.set_runtime_status(laptop_gpu, start);
+        open_watch gpu_files(machine.sys() / "devices" / laptop_gpu / "hwmon/hwmon7");
+        ASSERT_TRUE(gpu_files.watching());
+        const kelvix::test::environment laptop{{"KELVIX_SYSFS_ROOT", machine.sys().string()},
+                                       {"KELVIX_PROC_STAT", machine.proc_stat().string()}};
+        child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.05"}, laptop);
+        const auto first = wait_for_description([](const sensor_description& d) { return d.slots() == 12; });
+        ASSERT_TRUE(first) << read_description_text();
+        const std::vector<std::string> titles = slot_titles(*first);
+        EXPECT_EQ(titles[10], "nouveau temp1");
+        EXPECT_EQ(titles[11], "nvme Composite");
+
+        const auto gpu_slot = [](const sensor_description& d) { return d.sensors[10]; };
+        const auto expect_unmoved = [&](const sensor_description& d, bool asleep) {
+            EXPECT_EQ(slot_titles(d), titles);
+            EXPECT_EQ(d.generation, first->generation) << "no slot holds another sensor";
+            const auto record = read_record();
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->count, 12);
+            EXPECT_EQ(record->temperatures[10], asleep ? 0 : 4200);
+            EXPECT_EQ(record->temperatures[11], 3385); // the NVMe stays in slot 12
+            EXPECT_EQ(record->generation, first->generation);
+            for (std::size_t i = 0; i < d.sensors.size(); ++i) {
+                EXPECT_EQ(d.sensors[i].asleep, asleep && i == 10) << i;
+            }
+        };
+        const auto asleep = [&](bool want) {
+            return wait_for_description([&](const sensor_description& d) {
+                return d.slots() == 12 && gpu_slot(d).asleep == want && (want || gpu_slot(d).millidegrees == 42000);
+            });
+        };
+        for (const std::string state : {"suspended", "active", "suspended"}) {
+            SCOPED_TRACE("then " + state);
+            machine.set_runtime_status(laptop_gpu, state);
+            gpu_files.opened();
+            const bool sleeping = state == "suspended";
+            const auto now = asleep(sleeping);
+            ASSERT_TRUE(now) << read_description_text();
+            expect_unmoved(*now, sleeping);
+            if (sleeping) {
+                EXPECT_EQ(gpu_slot(*now).alarm, std::nullopt);
+                const std::string text = read_description_text();
+                EXPECT_NE(text.find(std::string("asleep\t") + laptop_gpu + "\n"), std::string::npos) << text;
+            }
+        }
+
+        // --list names it, asleep, in its slot; SIGHUP while it sleeps
+        // plans the same slots.
+        const auto listed = run_child({KELVIX_SFPUBLISH, "--list"}, laptop, 20);
+        EXPECT_EQ(listed.exit_code, 0) << listed.output;
+        EXPECT_NE(listed.out.find("1 asleep"), std::string::npos) << listed.out;
+        const auto lines = listed.out_lines();
+        ASSERT_EQ(lines.size(), 14u) << listed.out;
+        EXPECT_EQ(lines[12].substr(0, 3), "11 ");
+        EXPECT_NE(lines[12].find("nouveau temp1"), std::string::npos) << lines[12];
+        EXPECT_NE(lines[12].find("asleep"), std::string::npos) << lines[12];
+        daemon.send(SIGHUP);
+        const auto reread = wait_for_description([](const sensor_description& d) { return d.slots() == 12; });
+        ASSERT_TRUE(reread);
+        const timespec settle{0, 200 * 1000 * 1000};
+        ::nanosleep(&settle, nullptr); // a few refreshes after the re-read
+        expect_unmoved(*read_description(), true);
+
+        EXPECT_EQ(gpu_files.opened(), std::vector<std::string>()) << "a sleeping GPU's file was opened";
+        daemon.send(SIGTERM);
+        const auto stopped = daemon.wait(20);
+        EXPECT_EQ(stopped.exit_code, 0) << stopped.describe();
+        EXPECT_NE(stopped.out.find("re-read the sensors: publishing 12 temperatures"), std::string::npos);
+        TearDown();
+    }
+}
+
+TEST_F(SpeedFanPublisher, SleepingDevicesMarksKeepWithinTheBound)
+{
+    // More sleeping devices of long names than a description holds: each
+    // sensor it lists is marked asleep, and the text stays within 64 KiB.
+    test::scratch_machine machine;
+    for (int number = 0; number < 200; ++number) {
+        const std::string device = "platform/" + std::string(230, 'd') + "." + std::to_string(number);
+        test::scratch_machine::add_temperature(machine.add_hwmon(number, "amdgpu", device), 1, "edge", 40000);
+        machine.set_runtime_status(device, "suspended");
+    }
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::string text = read_description_text();
+    EXPECT_LE(text.size(), max_description_bytes);
+    const auto description = parse_sensor_description(text);
+    ASSERT_TRUE(description) << text.substr(0, 400);
+    EXPECT_EQ(description->slots(), 32u);
+    EXPECT_GT(description->unlisted, 0u);
+    EXPECT_EQ(description->sensors.size() + description->unlisted, 200u);
+    for (const described_sensor& sensor : description->sensors) {
+        EXPECT_TRUE(sensor.asleep) << sensor.device;
+        EXPECT_EQ(sensor.label, "edge") << "the label is known without waking the device";
+    }
+    EXPECT_EQ(read_record()->count, 32);
+}
+
+TEST_F(SpeedFanPublisher, APatternThatMatchesNothingIsAUsageError)
+{
+    struct pattern_case {
+        std::string sample;
+        std::vector<std::string> arguments;
+        std::vector<std::string> said; // each in the message
+    };
+    const pattern_case cases[] = {
+        {"laptop", {"--only", "K10TEMP"},
+         {"--only 'K10TEMP' matches no sensor of this machine; chips here: acpitz, coretemp, iwlwifi_1, nouveau, nvme"}},
+        {"amd-desktop", {"--only", "K10TEMP"}, {"(names are case-sensitive: k10temp)"}},
+        {"laptop", {"--skip", "coretemp:Core 9"},
+         {"--skip 'coretemp:Core 9' matches no sensor of this machine; its chip's sensors: coretemp:Package id 0, "
+          "coretemp:Core 0"}},
+        {"laptop", {"--only", "coretemp:*", "--only", "nvme:Sensor 7", "--skip", "thinkpad", "--skip", "jc42"},
+         {"--only 'nvme:Sensor 7' matches", "--skip 'jc42' matches", "nvme:Composite"}},
+        {"intel-server", {"--list", "--only", "coretemp:Core 99"}, {"coretemp:Core 8, coretemp:Core 9 and 14 more"}},
+    };
+    for (const pattern_case& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        std::vector<std::string> argv{KELVIX_SFPUBLISH};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        for (const char* mode : {"--once", "--interval=3600"}) {
+            std::vector<std::string> run = argv;
+            if (c.arguments[0] != "--list") {
+                run.insert(run.begin() + 1, mode);
+            }
+            const auto refused = run_child(run, test::sample_machine_environment(c.sample), 20);
+            ASSERT_TRUE(refused.finished());
+            EXPECT_EQ(refused.exit_code, 2) << refused.output;
+            for (const std::string& part : c.said) {
+                EXPECT_NE(refused.err.find(part), std::string::npos) << refused.err;
+            }
+            EXPECT_EQ(refused.out, "");
+            EXPECT_FALSE(read_record()) << "published before the usage was checked";
+        }
+        // The patterns that matched are not named.
+        if (c.arguments.size() > 2) {
+            const auto refused = run_child(argv, test::sample_machine_environment(c.sample), 20);
+            EXPECT_EQ(refused.err.find("'coretemp:*'"), std::string::npos) << refused.err;
+            EXPECT_EQ(refused.err.find("'thinkpad'"), std::string::npos) << refused.err;
+        }
+    }
+    // A sleeping device's sensors are the machine's too.
+    const auto gpu = run_child({KELVIX_SFPUBLISH, "--once", "--only", "nouveau:temp1"},
+                               test::sample_machine_environment("laptop"), 20);
+    EXPECT_EQ(gpu.exit_code, 0) << gpu.output;
+    EXPECT_EQ(read_record()->count, 1);
 }
 
 TEST(SpeedFanPublisherUsage, BadArgumentsAreRefusedBeforeTouchingTheRecord)

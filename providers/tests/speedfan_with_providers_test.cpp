@@ -105,9 +105,10 @@ TEST_F(SpeedFanWithProviders, HostShowsEverySensorWhileThePublisherRuns)
     const auto reading = nlohmann::json::parse(run.output.substr(0, run.output.find('\n')));
     EXPECT_EQ(reading["source"], "speedfan");
     const auto& sensors = reading["sensors"];
-    ASSERT_EQ(sensors.size(), 11u);
-    // coretemp's five channels, then the ThinkPad's, ACPI, Wi-Fi, PCH, NVMe.
-    const double expected[] = {49.0, 47.0, 48.0, 46.0, 49.0, 47.0, 39.0, 45.0, 41.0, 52.0, 33.85};
+    ASSERT_EQ(sensors.size(), 12u);
+    // coretemp's five channels, then the ThinkPad's, ACPI, Wi-Fi, PCH, the
+    // sleeping GPU's slot at 0, NVMe.
+    const double expected[] = {49.0, 47.0, 48.0, 46.0, 49.0, 47.0, 39.0, 45.0, 41.0, 52.0, 0.0, 33.85};
     for (std::size_t i = 0; i < sensors.size(); ++i) {
         EXPECT_EQ(sensors[i]["name"], "speedfan_" + std::to_string(i + 1));
         EXPECT_NEAR(sensors[i]["temperature"].get<double>(), expected[i], 1e-4) << i;
@@ -323,7 +324,7 @@ TEST_F(SpeedFanWithProviders, HostTakesNoDescriptionThatAnotherAccountCouldHaveW
         const auto run = run_child({KELVIX_HOST, "--interface", "speedfan", "--json", "--count", "3", "--watch", "0.05"}, {}, 20);
         ASSERT_EQ(run.exit_code, 0) << run.describe();
         const auto reading = nlohmann::json::parse(run.out.substr(0, run.out.find('\n')));
-        ASSERT_EQ(reading["sensors"].size(), 11u);
+        ASSERT_EQ(reading["sensors"].size(), 12u); // the laptop's sleeping GPU included
         EXPECT_FALSE(reading["sensors"][0].contains("chip")) << reading.dump();
         EXPECT_FALSE(reading["sensors"][0].contains("crit")) << reading.dump();
         EXPECT_EQ(run.out.find("FORGED"), std::string::npos);
@@ -348,7 +349,7 @@ TEST_F(SpeedFanWithProviders, PublisherTakesNothingFromAnotherAccountsDescriptio
     }
     ASSERT_EQ(publish_once("laptop").exit_code, 0);
     const auto reading = host_json();
-    ASSERT_EQ(reading["sensors"].size(), 11u);
+    ASSERT_EQ(reading["sensors"].size(), 12u); // the laptop's sleeping GPU included
     EXPECT_EQ(reading["sensors"][0]["chip"], "coretemp") << reading.dump();
     std::uint32_t generation = 0;
     const int fd = ::shm_open(record_name, O_RDONLY, 0);

@@ -10,8 +10,8 @@ describes every sensor of the machine, kelvix-host shows the coretemp,
 nvgpu and speedfan readings with their descriptions, and both peers read
 the same tree. Each described sensor must be one of the peers' features
 with the same chip, label, value and limits; each peer's temperature must
-be one kelvix describes, except on runtime-suspended devices, which the
-peers read and kelvix never does.
+be one kelvix describes. A runtime-suspended device, which the peers read
+and kelvix never does, is described asleep: its channels, without values.
 
   compare_with_peers.py --samples DIR --sfpublish PATH --host PATH --shim PATH [SAMPLE...]
 """
@@ -45,8 +45,11 @@ def parse_description(text):
     if not lines or lines[0] != "kelvix-sensors 1" or "end" not in lines:
         raise RuntimeError("no complete description: " + text[:200])
     sensors = []
+    asleep = set()
     for line in lines[1:]:
         parts = line.split("\t")
+        if parts[0] == "asleep":
+            asleep.add(parts[1])
         if parts[0] != "sensor":
             continue
         number = lambda t: None if t == "-" else int(t) / 1000.0
@@ -55,6 +58,8 @@ def parse_description(text):
             "value": int(parts[6]) / 1000.0, "max": number(parts[7]), "crit": number(parts[8]),
             "min": number(parts[9]), "alarm": None if parts[10] == "-" else parts[10] == "1",
         })
+    for sensor in sensors:
+        sensor["asleep"] = sensor["device"] in asleep
     return sensors
 
 
@@ -152,6 +157,11 @@ def check_description(sample, sensors, lm, node):
             continue
         if feature["label"] != (s["label"] or s["channel"]):
             fail(sample, f"{what}: lm-sensors labels it {feature['label']!r}")
+        if s["asleep"]:
+            # Named and slotted, never read: no value, limit or alarm.
+            if s["value"] != 0 or s["max"] is not None or s["crit"] is not None or s["alarm"] is not None:
+                fail(sample, f"{what}: asleep, yet described with a reading {s}")
+            continue
         if not close(feature.get("input"), s["value"]):
             fail(sample, f"{what}: lm-sensors reads {feature.get('input')}, kelvix {s['value']}")
         for limit in ("max", "crit", "min"):
@@ -178,13 +188,16 @@ def check_description(sample, sensors, lm, node):
     return described, features
 
 
-def check_host_reading(sample, reading, features):
-    """kelvix-host's described sensors and extras are lm-sensors features."""
+def check_host_reading(sample, reading, features, sleeping):
+    """kelvix-host's described sensors and extras are lm-sensors features;
+    a sleeping device's slot holds no reading to compare."""
     for sensor in reading["sensors"] + reading.get("extra", []):
         if "chip" not in sensor:
             fail(sample, f"{reading['source']}: {sensor.get('name')} has no description")
             continue
         chip_name = lm_chip_name(sensor["chip"], sensor["device"])
+        if chip_name in sleeping:
+            continue
         label = sensor["label"]
         matches = [f for (c, channel), f in features.items()
                    if c == chip_name and (f["label"] == label or (not label and f["label"] == channel))
@@ -237,15 +250,15 @@ def check_sample(sample, root, args, empty_config):
         node = node_metrics(sysfs)
 
         described, features = check_description(sample, sensors, lm, node)
-        # Everything the peers read is described, but what sleeps: the
-        # peers read it (and would wake it), kelvix leaves it alone.
+        # Everything the peers read is described; what sleeps (the peers
+        # read it, and would wake it) is described asleep, never read.
         sleeping = suspended_chips()
         for key in features:
-            if key[0] in sleeping:
-                if any(lm_chip_name(s["chip"], s["device"]) == key[0] for s in sensors):
-                    fail(sample, f"kelvix read the suspended {key[0]}")
-            elif key not in described:
+            if key not in described:
                 fail(sample, f"lm-sensors' {key} is not in kelvix's description")
+        for s in sensors:
+            if (lm_chip_name(s["chip"], s["device"]) in sleeping) != s["asleep"]:
+                fail(sample, f"{s['chip']} {s['channel']} ({s['device']}): asleep is {s['asleep']} to kelvix")
         for chip_name, (name, device) in sleeping.items():
             if chip_name not in lm:
                 fail(sample, f"the suspended {chip_name} should be in lm-sensors' output")
@@ -263,7 +276,7 @@ def check_sample(sample, root, args, empty_config):
             reading = json.loads(result.stdout.splitlines()[0])
             if "not_shown" not in reading:
                 fail(sample, f"kelvix-host --interface {interface} showed no description")
-            check_host_reading(sample, reading, features)
+            check_host_reading(sample, reading, features, sleeping)
         return len(sensors)
     finally:
         subprocess.run(["umount", "/sys"], check=True)
