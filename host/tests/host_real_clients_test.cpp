@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <regex>
 #include <string>
@@ -96,8 +97,22 @@ TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value) {
                               "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port), "--log.level=warn"},
                              child_options{});
 
-    std::size_t sensors = 0;
-    for (const json& reading : expected) sensors += reading["sensors"].size();
+    // Each source's entries and the machine's sensors it describes beside
+    // them (a package, the ones its reading has no room for), each keyed as
+    // the metrics name it: by the machine's name where described, with no
+    // index (Prometheus drops the empty one) outside the reading.
+    std::map<std::string, double> wanted; // "source/index/sensor" -> value
+    for (const json& reading : expected) {
+        const std::string source = reading["source"].get<std::string>();
+        for (const json& sensor : reading["sensors"])
+            wanted[source + "/" + std::to_string(sensor["index"].get<int>()) + "/" +
+                   sensor.value("sensor", sensor["name"].get<std::string>())] = sensor["temperature"].get<double>();
+        for (const char* list : {"extra", "not_in_reading"})
+            for (const json& sensor : reading.value(list, json::array()))
+                if (sensor.value("reason", "") != "excluded")
+                    wanted[source + "//" + sensor["sensor"].get<std::string>()] = sensor["temperature"].get<double>();
+    }
+    const std::size_t sensors = wanted.size();
     ASSERT_GT(sensors, 20u); // 12 cores, a GPU, the SpeedFan record's sensors
 
     // Asked until one scrape has landed with every sensor in it.
@@ -122,20 +137,22 @@ TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value) {
         const json& labels = one["metric"];
         EXPECT_EQ(labels["job"], "kelvix");
         EXPECT_EQ(labels["instance"], "127.0.0.1:" + std::to_string(port));
-        scraped[labels["source"].get<std::string>() + "/" + labels["index"].get<std::string>() + "/" +
+        scraped[labels["source"].get<std::string>() + "/" + labels.value("index", "") + "/" +
                 labels["sensor"].get<std::string>()] = std::stod(one["value"][1].get<std::string>());
     }
-    for (const json& reading : expected) {
-        for (const json& sensor : reading["sensors"]) {
-            const std::string key = reading["source"].get<std::string>() + "/" +
-                                    std::to_string(sensor["index"].get<int>()) + "/" + sensor["name"].get<std::string>();
-            ASSERT_EQ(scraped.count(key), 1u) << key;
-            EXPECT_DOUBLE_EQ(scraped[key], sensor["temperature"].get<double>()) << key;
-        }
+    for (const auto& [key, value] : wanted) {
+        ASSERT_EQ(scraped.count(key), 1u) << key;
+        EXPECT_DOUBLE_EQ(scraped[key], value) << key;
     }
     // The sample's own values, not just a copy of what the server said.
-    EXPECT_DOUBLE_EQ(scraped["coretemp/12/core 12"], 58.75);
-    EXPECT_DOUBLE_EQ(scraped["nvgpu/1/GPU 0"], 47);
+    EXPECT_DOUBLE_EQ(scraped["coretemp/12/k10temp Tccd1"], 58.75);
+    EXPECT_DOUBLE_EQ(scraped["nvgpu/1/amdgpu edge"], 47);
+    EXPECT_DOUBLE_EQ(scraped["nvgpu//amdgpu junction"], 52); // beside the GPU's one entry
+    std::set<std::string> plugin_names; // the plugin's own names stay a label of their own
+    for (const json& one : series)
+        if (one["metric"].contains("plugin_sensor")) plugin_names.insert(one["metric"]["plugin_sensor"].get<std::string>());
+    EXPECT_EQ(plugin_names.count("core 12"), 1u);
+    EXPECT_EQ(plugin_names.count("GPU 0"), 1u);
 
     const http_answer up = http_get(prometheus_port, "/api/v1/query?query=" + url_encoded("up{job=\"kelvix\"}"), 2);
     EXPECT_NE(up.body.find("\"value\":["), std::string::npos) << up.body;
