@@ -206,7 +206,13 @@ TEST_F(served_sample, chromium_shows_every_sensor_after_refreshes) {
             EXPECT_NE(dom.find(row), std::string::npos) << row;
         }
     }
-    EXPECT_NE(dom.find("<td class=\"name\">core 12</td><td class=\"temperature\">58.8 °C</td><td class=\"load\">"),
+    // The machine's name beside the plugin's; the sensors the reading does
+    // not hold (the GPU's junction and memory) after its own.
+    EXPECT_NE(dom.find("<td class=\"sensor\">k10temp Tccd1</td><td class=\"name\">core 12</td>"
+                       "<td class=\"temperature\">58.8 °C</td><td class=\"load\">"),
+              std::string::npos);
+    EXPECT_NE(dom.find("<tr class=\"sensor outside\"><td class=\"swatch\"></td><td class=\"sensor\">amdgpu "
+                       "junction</td>"),
               std::string::npos);
     // Each source has a chart with one line per sensor, drawn from several rounds.
     std::size_t drawn = 0;
