@@ -22,6 +22,7 @@ void add_identity(json& object, const sensor_identity& identity, temperature_uni
     object["chip"] = json_text(identity.chip);
     object["label"] = json_text(identity.label);
     object["device"] = json_text(identity.device);
+    object["channel"] = json_text(identity.channel);
     object["max"] = optional_float(identity.max, unit);
     object["crit"] = optional_float(identity.crit, unit);
     object["alarm"] = identity.alarm ? json(*identity.alarm) : json(nullptr);

@@ -94,6 +94,15 @@ std::vector<std::string> perf_labels(const std::string& line)
     return labels;
 }
 
+// promtool (Debian's prometheus) lints the text from standard input.
+void expect_promtool_clean(const std::string& exposition)
+{
+    const std::string file = (std::filesystem::current_path() / "exposition.txt").string();
+    test::write_file(file, exposition);
+    const auto lint = run_child({"/bin/sh", "-c", "promtool check metrics < \"$0\"", file}, {}, 30);
+    EXPECT_EQ(lint.exit_code, 0) << lint.output;
+}
+
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(HostEverySensor, IntelServersFortySixSensorsInTheMetricsTheJsonAndTheCheck)
@@ -115,6 +124,7 @@ TEST_F(HostEverySensor, IntelServersFortySixSensorsInTheMetricsTheJsonAndTheChec
     EXPECT_TRUE(has(metrics.out, "index=\"1\",sensor=\"coretemp Package id 0\",plugin_sensor=\"speedfan_1\""))
         << metrics.out;
     EXPECT_TRUE(has(metrics.out, "\nkelvix_sensors_not_shown{source=\"speedfan\"} 14\n")) << metrics.out;
+    expect_promtool_clean(metrics.out);
 
     const auto reading = json::parse(host({"--interface", "speedfan", "--json"}).out);
     EXPECT_EQ(reading["sensors"].size() + reading["extra"].size() + reading["not_in_reading"].size(), 46u);
@@ -175,6 +185,7 @@ TEST_F(HostAlarms, ARaisedAlarmIsCriticalAndShownEverywhere)
         EXPECT_TRUE(has(line, "chip=\"jc42\"")) << line;
         EXPECT_EQ(line.back(), has(line, "sensor=\"jc42 temp1 (0-001a)\"") ? '1' : '0') << line;
     }
+    expect_promtool_clean(metrics.out);
 
     const auto reading = json::parse(host({"--interface", "speedfan", "--json"}).out);
     bool found = false;
