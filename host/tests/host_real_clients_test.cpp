@@ -32,9 +32,9 @@ using kelvix::test::child_process;
 
 const std::string machine = std::string(KELVIX_SAMPLES_DIR) + "/amd-desktop";
 
-environment machine_environment() {
-    return {{"KELVIX_SYSFS_ROOT", machine + "/sys"},
-            {"KELVIX_PROC_STAT", machine + "/proc/stat"},
+environment machine_environment(const std::string& root = machine) {
+    return {{"KELVIX_SYSFS_ROOT", root + "/sys"},
+            {"KELVIX_PROC_STAT", root + "/proc/stat"},
             {"LD_LIBRARY_PATH", KELVIX_MODULE_DIR}};
 }
 
@@ -57,9 +57,11 @@ bool two_rounds_kept(const std::string& body) {
 // The sample machine published as SpeedFan's record and served.
 class served_sample : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { serve(machine, all_sources_read); }
+
+    void serve(const std::string& root, bool (*ready)(const std::string&)) {
         child_options options;
-        options.variables = machine_environment();
+        options.variables = machine_environment(root);
         options.working_directory = folder.path().string();
         publisher = std::make_unique<child_process>(std::vector<std::string>{KELVIX_SFPUBLISH, "--interval", "1"},
                                                     options);
@@ -67,7 +69,7 @@ protected:
             std::vector<std::string>{host_executable(), "--serve", "127.0.0.1:" + std::to_string(port), "--interval",
                                      "0.5"},
             options);
-        ASSERT_TRUE(wait_for_answer(port, "/readings.json", 20, all_sources_read));
+        ASSERT_TRUE(wait_for_answer(port, "/readings.json", 20, ready));
         expected = json::parse(http_get(port, "/readings.json").body);
     }
     void TearDown() override {
@@ -247,6 +249,50 @@ TEST_F(served_sample, chromium_shows_every_sensor_after_refreshes) {
         {}, 60);
     EXPECT_TRUE(shot.finished() && shot.exited && shot.exit_code == 0) << shot.describe();
     EXPECT_TRUE(std::filesystem::exists(screenshot) && std::filesystem::file_size(screenshot) > 1000) << screenshot;
+}
+
+// A workstation copy whose DIMM sensor is over its max with the chip's
+// alarm raised: the page marks it.
+bool speedfan_read(const std::string& body) {
+    const json readings = json::parse(body, nullptr, false);
+    if (!readings.is_array()) return false;
+    for (const json& reading : readings)
+        if (reading.value("source", "") == "speedfan" && reading.contains("sensors")) return true;
+    return false;
+}
+
+class served_alarm : public served_sample {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        fs::copy(std::string(KELVIX_SAMPLES_DIR) + "/workstation", copy.path(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const fs::path dimm = copy.path() / "sys/class/hwmon/hwmon2";
+        copy.write_file((dimm / "temp1_input").lexically_relative(copy.path()).string(), "90000\n");
+        copy.write_file((dimm / "temp1_max_alarm").lexically_relative(copy.path()).string(), "1\n");
+        serve(copy.path().string(), speedfan_read);
+    }
+
+    scratch_folder copy{"workstation"};
+};
+
+TEST_F(served_alarm, chromium_marks_a_raised_alarm) {
+    scratch_folder profile{"chromium"};
+    const child_result dumped = kelvix::test::run_child(
+        chromium(profile, {"--virtual-time-budget=3000", "--dump-dom", "http://127.0.0.1:" + std::to_string(port) + "/"}),
+        {}, 60);
+    ASSERT_TRUE(dumped.finished() && dumped.exited && dumped.exit_code == 0) << dumped.describe();
+    const std::string& dom = dumped.out;
+    const std::size_t row = dom.find("<td class=\"sensor\">jc42 temp1 (0-001a)</td>");
+    ASSERT_NE(row, std::string::npos) << dom.substr(0, 3000);
+    const std::size_t end = dom.find("</tr>", row);
+    EXPECT_NE(dom.substr(row, end - row).find("<td class=\"alarm\" title=\"the chip raises an alarm\">ALARM</td>"),
+              std::string::npos)
+        << dom.substr(row, end - row);
+    // Its twin on the other DIMM is quiet.
+    const std::size_t quiet = dom.find("<td class=\"sensor\">jc42 temp1 (0-0018)</td>");
+    ASSERT_NE(quiet, std::string::npos);
+    EXPECT_EQ(dom.substr(quiet, dom.find("</tr>", quiet) - quiet).find("ALARM"), std::string::npos);
 }
 
 } // namespace
