@@ -231,6 +231,7 @@ TEST_F(HostAlarms, OnlyAndSkipLeaveSensorsOutOfEveryOutput)
              {{"--interface", "speedfan", "--json", "--skip", "nosuch:*"}, 2},
              {{"--format", "openmetrics", "--only", "jc42", "--only", "nosuch"}, 2},
              {{"--check", "--crit", "99", "--skip", "nosuch"}, 3}, // a check's usage errors are UNKNOWN
+             {{"--serve", "127.0.0.1:0", "--interface", "speedfan", "--skip", "nosuch"}, 2}, // after its first round
          }) {
         const auto run = host(arguments);
         EXPECT_EQ(run.exit_code, status) << run.output;
