@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "output_format.h"
 #include "source_reading.h"
 
@@ -17,6 +18,9 @@ enum check_state : int { check_ok = 0, check_warning = 1, check_critical = 2, ch
 struct check_thresholds {
     std::optional<double> warn_above; // in `unit`
     std::optional<double> crit_above;
+    own_limit warn_limit = own_limit::none; // each sensor's own limit, in place of warn_above
+    own_limit crit_limit = own_limit::none;
+    bool ignore_alarms = false;
     temperature_unit unit = temperature_unit::celsius;
 };
 
@@ -25,9 +29,14 @@ struct check_verdict {
     std::string line; // ends with a newline
 };
 
-// The hottest sensor decides; a value above --crit is CRITICAL, above --warn
-// WARNING. UNKNOWN when no sensor could be read at all (so also when the one
-// source asked for is down); sources that are down are named in the line.
+// Every sensor of the machine the sources know is judged (the plugin's
+// entries and the ones its reading does not hold, not those the publisher's
+// patterns left out), once, however many sources reach it: a value above
+// its crit threshold is CRITICAL, above its warn threshold WARNING, and an
+// alarm its chip raises CRITICAL unless alarms are ignored. Sensors are
+// named as the machine names them. UNKNOWN when no sensor could be read at
+// all (so also when the one source asked for is down); sources that are
+// down are named in the line.
 check_verdict judge_readings(const std::vector<source_reading>& sources, const check_thresholds& thresholds);
 
 } // namespace kelvix::host

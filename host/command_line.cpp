@@ -70,8 +70,11 @@ std::string conflict(const host_options& options) {
     if (options.check && (options.watch_seconds || options.count || options.json || options.openmetrics))
         return "--check takes no --watch, --count or --format";
     if (options.openmetrics && options.watch_seconds) return "--format openmetrics takes no --watch";
-    if ((options.warn_above || options.crit_above) && !options.check) return "--warn and --crit go with --check";
-    if (options.check && !options.warn_above && !options.crit_above) return "--check needs --warn or --crit";
+    const bool warn = options.warn_above || options.warn_limit != own_limit::none;
+    const bool crit = options.crit_above || options.crit_limit != own_limit::none;
+    if ((warn || crit) && !options.check) return "--warn and --crit go with --check";
+    if (options.ignore_alarms && !options.check) return "--ignore-alarms goes with --check";
+    if (options.check && !warn && !crit) return "--check needs --warn or --crit";
     if (options.warn_above && options.crit_above && *options.warn_above > *options.crit_above)
         return "--warn must not be above --crit";
     return {};
@@ -99,7 +102,18 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         interval_option,
         warn_option,
         crit_option,
-        check_option
+        check_option,
+        ignore_alarms_option,
+        only_option,
+        skip_option
+    };
+    // --warn and --crit: a temperature, or "max"/"crit" for each sensor's own.
+    const auto threshold = [](const std::string& v, std::optional<double>& above, own_limit& limit) {
+        above.reset();
+        limit = v == "max" ? own_limit::max : v == "crit" ? own_limit::crit : own_limit::none;
+        if (limit != own_limit::none) return true;
+        above = parse_temperature(v);
+        return above.has_value();
     };
     struct value_option {
         int key;
@@ -151,16 +165,14 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
              if (seconds) options.interval_seconds = *seconds;
              return seconds.has_value();
          }},
-        {warn_option, "warn", "a temperature",
-         [&](const std::string& v) {
-             options.warn_above = parse_temperature(v);
-             return options.warn_above.has_value();
-         }},
-        {crit_option, "crit", "a temperature",
-         [&](const std::string& v) {
-             options.crit_above = parse_temperature(v);
-             return options.crit_above.has_value();
-         }},
+        {warn_option, "warn", "a temperature, max or crit",
+         [&](const std::string& v) { return threshold(v, options.warn_above, options.warn_limit); }},
+        {crit_option, "crit", "a temperature, max or crit",
+         [&](const std::string& v) { return threshold(v, options.crit_above, options.crit_limit); }},
+        {only_option, "only", "a pattern (CHIP or CHIP:LABEL)",
+         [&](const std::string& v) { options.only.push_back(v); return !v.empty(); }},
+        {skip_option, "skip", "a pattern (CHIP or CHIP:LABEL)",
+         [&](const std::string& v) { options.skip.push_back(v); return !v.empty(); }},
     };
     struct flag_option {
         int key;
@@ -173,6 +185,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         {'j', "json", &options.json},
         {'f', "fahrenheit", &options.fahrenheit},
         {check_option, "check", &options.check},
+        {ignore_alarms_option, "ignore-alarms", &options.ignore_alarms},
     };
 
     std::vector<option> table;
@@ -259,8 +272,18 @@ std::string usage_text() {
                "  --interval SECONDS  time between the server's readings (default 1)\n"
                "  --check             one status line with performance data; exit 0 ok,\n"
                "                      1 warning, 2 critical, 3 unknown (monitoring plugins)\n"
-               "  --warn TEMP         --check: warning above this temperature\n"
-               "  --crit TEMP         --check: critical above this temperature\n"
+               "  --warn TEMP         --check: warning above this temperature; 'max' or\n"
+               "                      'crit': above each sensor's own limit (sensors\n"
+               "                      without that limit are not judged by it)\n"
+               "  --crit TEMP         --check: critical above this temperature (or 'max',\n"
+               "                      'crit' as for --warn)\n"
+               "  --ignore-alarms     --check: an alarm the chip raises is not CRITICAL\n"
+               "  --only PATTERN      show only sensors matching PATTERN: CHIP or CHIP:LABEL,\n"
+               "                      shell wildcards allowed (\"coretemp:Core*\"); a sensor\n"
+               "                      the source does not describe matches SOURCE:NAME\n"
+               "                      (\"coretemp:core 1\"); may be repeated\n"
+               "  --skip PATTERN      leave out sensors matching PATTERN; may be repeated.\n"
+               "                      A pattern that matches no sensor is a usage error\n"
                "  --version           show the versions of kelvix-host and of the plugin\n"
                "  -h, --help          show this help\n"
                "\n"
@@ -269,8 +292,17 @@ std::string usage_text() {
                "entry is (\"nct6798 AUXTIN3\", \"coretemp Core 8\") and its limits, then\n"
                "the sensors described beside the entries (\"also\": a CPU package) and how\n"
                "many of the machine's sensors the reading does not hold; --json adds\n"
-               "\"chip\", \"label\", \"device\", \"max\" and \"crit\" to each sensor, and\n"
-               "\"extra\" and \"not_shown\" to the reading. The plugin's names stay the keys.\n"
+               "\"sensor\" (the machine's name), \"chip\", \"label\", \"device\", \"channel\",\n"
+               "\"max\", \"crit\" and \"alarm\" to each sensor, and \"extra\", \"not_in_reading\"\n"
+               "(with each one's \"reason\": full or excluded) and \"not_shown\" to the\n"
+               "reading. The plugin's names stay the keys. The metrics, --check and the\n"
+               "live page show every such sensor, by the machine's name (the plugin's in\n"
+               "the metrics' plugin_sensor label); those the reading does not hold have\n"
+               "an empty index and in_reading=\"false\". --check judges each physical\n"
+               "sensor once, however many sources reach it.\n"
+               "An alarm the chip raises (tempN_max_alarm and the like) is shown in the\n"
+               "table, --json (\"alarm\"), the metrics (kelvix_temperature_alarm) and the\n"
+               "live page, and makes --check CRITICAL unless --ignore-alarms is given.\n"
                "\n"
                "Exit status:\n") +
            "  " + std::to_string(exit_readings_delivered) + "  readings delivered\n" +

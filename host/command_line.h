@@ -8,6 +8,9 @@
 
 namespace kelvix::host {
 
+// A --check threshold: a temperature, or each sensor's own limit.
+enum class own_limit { none, max, crit };
+
 struct host_options {
     bool show_help = false;
     bool show_version = false;
@@ -26,6 +29,11 @@ struct host_options {
     bool check = false;                        // --check: one status line, monitoring-plugin exit codes
     std::optional<double> warn_above;          // --warn, in the unit shown
     std::optional<double> crit_above;          // --crit
+    own_limit warn_limit = own_limit::none;    // --warn max|crit: each sensor's own limit
+    own_limit crit_limit = own_limit::none;    // --crit max|crit
+    bool ignore_alarms = false;                // --ignore-alarms: the chip's alarms do not make it CRITICAL
+    std::vector<std::string> only;             // --only PATTERN: show these sensors alone
+    std::vector<std::string> skip;             // --skip PATTERN: leave these out
 };
 
 struct command_line {

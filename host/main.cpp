@@ -21,6 +21,7 @@
 #include "plugin_session.h"
 #include "reading_json.h"
 #include "reading_round.h"
+#include "sensor_patterns.h"
 #include "serve/serve_mode.h"
 #include "sensor_identity.h"
 
@@ -60,6 +61,10 @@ bool show_versions(const plugin_session& session, const std::string& path) {
     return show(std::string("kelvix-host ") + KELVIX_HOST_VERSION + "\n" + plugin_line);
 }
 
+std::string no_match(const std::string& pattern) {
+    return "no sensor matches the pattern '" + display::terminal_safe(pattern) + "'";
+}
+
 // Flushed at once: readings are watched live, also through a pipe.
 bool show_reading(const reading_report& reading, const host_options& options, bool first) {
     const temperature_unit unit = options.fahrenheit ? temperature_unit::fahrenheit : temperature_unit::celsius;
@@ -88,11 +93,15 @@ std::vector<source_reading> read_round(plugin_session& session, const host_optio
 // the exposition), 1 when none was.
 int show_exposition(plugin_session& session, const host_options& options) {
     bool stopped = false;
-    const std::vector<source_reading> round = read_round(session, options, stopped);
+    std::vector<source_reading> round = read_round(session, options, stopped);
     if (stopped) {
         if (interrupt_requested()) return exit_source_unreadable;
         complain(round.back().failure);
         return exit_module_unusable;
+    }
+    if (const std::string unmatched = apply_patterns(round, patterns_of(options)); !unmatched.empty()) {
+        complain(no_match(unmatched));
+        return exit_usage_error;
     }
     if (!show(format_exposition(round))) return exit_output_failed;
     for (const source_reading& s : round)
@@ -104,14 +113,22 @@ int show_exposition(plugin_session& session, const host_options& options) {
 // that kept the check from being made).
 int run_check(plugin_session& session, const host_options& options) {
     bool stopped = false;
-    const std::vector<source_reading> round = read_round(session, options, stopped);
+    std::vector<source_reading> round = read_round(session, options, stopped);
     if (stopped) {
         show(std::string("KELVIX UNKNOWN - ") + (interrupt_requested() ? "interrupted" : round.back().failure) + "\n");
+        return check_unknown;
+    }
+    // A usage error, which a check reports as UNKNOWN as it does the others.
+    if (const std::string unmatched = apply_patterns(round, patterns_of(options)); !unmatched.empty()) {
+        show("KELVIX UNKNOWN - " + no_match(unmatched) + "\n");
         return check_unknown;
     }
     check_thresholds thresholds;
     thresholds.warn_above = options.warn_above;
     thresholds.crit_above = options.crit_above;
+    thresholds.warn_limit = options.warn_limit;
+    thresholds.crit_limit = options.crit_limit;
+    thresholds.ignore_alarms = options.ignore_alarms;
     thresholds.unit = options.fahrenheit ? temperature_unit::fahrenheit : temperature_unit::celsius;
     const check_verdict verdict = judge_readings(round, thresholds);
     return show(verdict.line) ? verdict.state : check_unknown;
@@ -127,6 +144,8 @@ int take_readings(plugin_session& session, const host_options& options) {
     const std::uint32_t wanted = options.count ? *options.count : 1;
 
     description_source descriptions(options.interface_name ? *options.interface_name : "generic");
+    const sensor_patterns patterns = patterns_of(options);
+    bool patterns_checked = false;
 
     std::uint32_t delivered = 0;
     bool failed = false;
@@ -138,6 +157,18 @@ int take_readings(plugin_session& session, const host_options& options) {
         case reading_outcome::delivered:
             if (const auto description = descriptions.after_reading())
                 attach_description(result.reading, *description);
+            if (!patterns.empty()) {
+                std::vector<std::string> matched;
+                apply_patterns(result.reading, patterns, matched);
+                // Judged on the first reading: later ones may lack a sensor
+                // for a while (a device asleep) without that being a mistake.
+                const std::string unmatched = unmatched_pattern(patterns, matched);
+                if (!patterns_checked && !unmatched.empty()) {
+                    complain(no_match(unmatched));
+                    return exit_usage_error;
+                }
+                patterns_checked = true;
+            }
             if (!show_reading(result.reading, options, delivered == 0)) return exit_output_failed;
             ++delivered;
             break;

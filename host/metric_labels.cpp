@@ -2,12 +2,12 @@
 
 namespace kelvix::host {
 
-sensor_metric_details describe_sensor(const std::string& source, const sensor_report& sensor) {
-    (void)source;
+sensor_metric_details describe_sensor(const machine_sensor& sensor) {
     sensor_metric_details description;
     if (!sensor.identity)
         return description;
     const sensor_identity& identity = *sensor.identity;
+    description.alarm = identity.alarm;
     if (!identity.chip.empty())
         description.labels.emplace_back("chip", identity.chip);
     if (!identity.label.empty())

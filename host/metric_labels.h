@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "reading_report.h"
+#include "machine_sensors.h"
 
 namespace kelvix::host {
 
@@ -19,9 +19,10 @@ struct sensor_metric_details {
     std::vector<std::pair<std::string, std::string>> labels;
     std::optional<double> max_celsius;  // the sensor's high limit
     std::optional<double> crit_celsius; // its critical limit
+    std::optional<bool> alarm;          // the chip's alarm flags, where it has them
 };
 
 // From the sensor's identity (attach_description); nothing without one.
-sensor_metric_details describe_sensor(const std::string& source, const sensor_report& sensor);
+sensor_metric_details describe_sensor(const machine_sensor& sensor);
 
 } // namespace kelvix::host

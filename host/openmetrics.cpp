@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kelvix_contracts/display_text.h"
+#include "machine_sensors.h"
 #include "metric_labels.h"
 #include "output_format.h"
 
@@ -61,14 +62,22 @@ std::string exact_value(double value) {
 
 struct sensor_sample {
     const source_reading& source;
-    const sensor_report& sensor;
-    const sensor_metric_details& description;
+    machine_sensor sensor;
+    sensor_metric_details description;
 };
 
+// `sensor` is the machine's name where the source describes it; the
+// plugin's own name stays in `plugin_sensor`. A sensor the plugin's reading
+// does not hold has an empty index and in_reading="false" (the reading's
+// own series carry no in_reading label, as before).
 std::string sensor_labels(const sensor_sample& s) {
+    const machine_sensor& sensor = s.sensor;
     std::string labels = "source=\"" + label_value(s.source.source) + "\",index=\"" +
-                         std::to_string(s.sensor.index) + "\",sensor=\"" + label_value(s.sensor.name) + "\"";
+                         (sensor.index ? std::to_string(*sensor.index) : std::string()) + "\",sensor=\"" +
+                         label_value(sensor.name) + "\"";
+    if (sensor.index && sensor.identity) labels += ",plugin_sensor=\"" + label_value(sensor.plugin_name) + "\"";
     for (const auto& [name, value] : s.description.labels) labels += "," + name + "=\"" + label_value(value) + "\"";
+    if (!sensor.index) labels += ",in_reading=\"false\"";
     return "{" + labels + "}";
 }
 
@@ -112,29 +121,44 @@ std::string format_exposition(const std::vector<source_reading>& sources) {
         out += "kelvix_reading_timestamp_seconds{source=\"" + label_value(s.source) + "\"} " +
                exact_value(s.unix_time) + "\n";
 
-    // Descriptions are looked up once and kept beside their sensors.
-    std::vector<sensor_metric_details> descriptions;
-    for (const source_reading& s : sources)
-        if (s.up)
-            for (const sensor_report& sensor : s.reading.sensors) descriptions.push_back(describe_sensor(s.source, sensor));
     std::vector<sensor_sample> samples;
-    std::size_t next = 0;
     for (const source_reading& s : sources)
         if (s.up)
-            for (const sensor_report& sensor : s.reading.sensors) samples.push_back({s, sensor, descriptions[next++]});
+            for (machine_sensor& sensor : machine_sensors(s.reading)) {
+                sensor_metric_details details = describe_sensor(sensor);
+                samples.push_back({s, std::move(sensor), std::move(details)});
+            }
 
     sensor_family(out, samples, "kelvix_temperature_celsius", "Temperature of the sensor in degrees Celsius.",
                   [](const sensor_sample& s) { return std::optional<double>(s.sensor.temperature); });
     sensor_family(out, samples, "kelvix_load_ratio", "Load of the CPU core the sensor measures, from 0 to 1.",
                   [](const sensor_sample& s) {
-                      return source_reports_load(s.source.source) ? std::optional<double>(s.sensor.load / 100.0)
-                                                                  : std::nullopt;
+                      return source_reports_load(s.source.source) && s.sensor.index
+                                 ? std::optional<double>(s.sensor.load / 100.0)
+                                 : std::nullopt;
                   });
     sensor_family(out, samples, "kelvix_temperature_max_celsius", "High limit of the sensor in degrees Celsius.",
                   [](const sensor_sample& s) { return s.description.max_celsius; });
     sensor_family(out, samples, "kelvix_temperature_crit_celsius",
                   "Critical limit of the sensor in degrees Celsius.",
                   [](const sensor_sample& s) { return s.description.crit_celsius; });
+    sensor_family(out, samples, "kelvix_temperature_alarm",
+                  "Whether the chip raises an alarm for the sensor (1) or not (0); only where it has alarm flags.",
+                  [](const sensor_sample& s) {
+                      return s.description.alarm ? std::optional<double>(*s.description.alarm ? 1.0 : 0.0)
+                                                 : std::nullopt;
+                  });
+
+    std::string not_shown;
+    for (const source_reading& s : sources)
+        if (s.up && s.reading.described)
+            not_shown += "kelvix_sensors_not_shown{source=\"" + label_value(s.source) + "\"} " +
+                         std::to_string(s.reading.not_shown) + "\n";
+    if (!not_shown.empty()) {
+        family_header(out, "kelvix_sensors_not_shown",
+                      "Sensors the source describes on this machine that the plugin's reading does not hold.");
+        out += not_shown;
+    }
     return out;
 }
 

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <set>
 #include <vector>
 
 #include "kelvix_contracts/display_text.h"
+#include "machine_sensors.h"
 
 namespace kelvix::host {
 namespace {
@@ -43,30 +42,10 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-std::string sensor_text(const sensor_identity& identity) {
-    return identity.chip + " " + (identity.label.empty() ? identity.channel : identity.label);
-}
-
-// Two packages both have a "coretemp Core 0", two DIMMs a "jc42 temp1": where
-// one name stands for several sensors of the reading, the device's own name
-// follows it. (One sensor in several entries, an AMD die's for each core,
-// needs none.)
+// The machine's names of the entries and the extras, in that order.
 std::vector<std::string> sensor_texts(const reading_report& reading) {
-    std::map<std::string, std::set<std::string>> sensors_named;
-    const auto count = [&sensors_named](const sensor_identity& identity) {
-        sensors_named[sensor_text(identity)].insert(identity.device + "/" + identity.channel);
-    };
-    for (const sensor_report& sensor : reading.sensors)
-        if (sensor.identity) count(*sensor.identity);
-    for (const extra_sensor& extra : reading.extras) count(extra.identity);
-    const auto text_of = [&sensors_named](const sensor_identity& identity) {
-        const std::string text = sensor_text(identity);
-        if (sensors_named[text].size() < 2) return text;
-        return text + " (" + identity.device.substr(identity.device.rfind('/') + 1) + ")";
-    };
     std::vector<std::string> texts;
-    for (const sensor_report& sensor : reading.sensors) texts.push_back(sensor.identity ? text_of(*sensor.identity) : "");
-    for (const extra_sensor& extra : reading.extras) texts.push_back(text_of(extra.identity));
+    for (const machine_sensor& sensor : machine_sensors(reading)) texts.push_back(sensor.identity ? sensor.name : "");
     return texts;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kelvix_contracts/display_text.h"
+#include "machine_sensors.h"
 
 namespace kelvix::host {
 namespace {
@@ -21,8 +22,10 @@ void add_identity(json& object, const sensor_identity& identity, temperature_uni
     object["chip"] = json_text(identity.chip);
     object["label"] = json_text(identity.label);
     object["device"] = json_text(identity.device);
+    object["channel"] = json_text(identity.channel);
     object["max"] = optional_float(identity.max, unit);
     object["crit"] = optional_float(identity.crit, unit);
+    object["alarm"] = identity.alarm ? json(*identity.alarm) : json(nullptr);
 }
 
 } // namespace
@@ -60,26 +63,42 @@ json reading_object(const reading_report& reading, temperature_unit unit, double
     object["source"] = json_text(reading.source);
     object["time"] = json_seconds(unix_time);
     object["unit"] = unit == temperature_unit::fahrenheit ? "F" : "C";
+    const std::vector<machine_sensor> named = machine_sensors(reading, true);
     json sensors = json::array();
-    for (const sensor_report& sensor : reading.sensors) {
+    for (std::size_t i = 0; i < reading.sensors.size(); ++i) {
+        const sensor_report& sensor = reading.sensors[i];
         json entry = json::object();
         entry["index"] = sensor.index;
         entry["name"] = json_text(sensor.name);
         entry["temperature"] = json_float(in_unit(sensor.temperature, unit));
         entry["load"] = with_load ? json_float(sensor.load) : json(nullptr);
-        if (sensor.identity) add_identity(entry, *sensor.identity, unit);
+        if (sensor.identity) {
+            entry["sensor"] = json_text(named[i].name);
+            add_identity(entry, *sensor.identity, unit);
+        }
         sensors.push_back(std::move(entry));
     }
     object["sensors"] = std::move(sensors);
     if (reading.described) {
-        json extras = json::array();
-        for (const extra_sensor& extra : reading.extras) {
+        const auto described = [&](const machine_sensor& sensor, const sensor_identity& identity) {
             json entry = json::object();
-            entry["temperature"] = json_float(in_unit(extra.temperature, unit));
-            add_identity(entry, extra.identity, unit);
-            extras.push_back(std::move(entry));
-        }
+            entry["sensor"] = json_text(sensor.name);
+            entry["temperature"] = json_float(in_unit(sensor.temperature, unit));
+            add_identity(entry, identity, unit);
+            return entry;
+        };
+        json extras = json::array();
+        for (std::size_t i = 0; i < reading.extras.size(); ++i)
+            extras.push_back(described(named[reading.sensors.size() + i], reading.extras[i].identity));
         object["extra"] = std::move(extras);
+        // The rest of the machine's sensors, with why the reading lacks them.
+        json left_out = json::array();
+        for (std::size_t i = 0; i < reading.left_out.size(); ++i) {
+            json entry = described(named[reading.sensors.size() + reading.extras.size() + i], reading.left_out[i].identity);
+            entry["reason"] = reading.left_out[i].reason == left_out_reason::excluded ? "excluded" : "full";
+            left_out.push_back(std::move(entry));
+        }
+        object["not_in_reading"] = std::move(left_out);
         object["not_shown"] = reading.not_shown;
     }
     return object;

@@ -37,12 +37,27 @@ struct extra_sensor {
     double temperature = 0.0;
 };
 
+// Why a sensor the source describes is not among the reading's entries.
+enum class left_out_reason {
+    full,     // no room: the record or the plugin's reading held no more
+    excluded, // left out by the publisher's --only/--skip
+};
+
+// A sensor of the machine the reading does not hold, with its value when
+// described.
+struct left_out_sensor {
+    sensor_identity identity;
+    double temperature = 0.0;
+    left_out_reason reason = left_out_reason::full;
+};
+
 struct reading_report {
     std::string source;
     std::vector<sensor_report> sensors;
     // Set when the source's description of this very reading was found.
     bool described = false;
     std::vector<extra_sensor> extras;
+    std::vector<left_out_sensor> left_out;
     std::size_t not_shown = 0; // the machine's sensors this reading does not hold
 };
 

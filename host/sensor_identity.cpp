@@ -1,6 +1,7 @@
 #include "sensor_identity.h"
 
 #include <map>
+#include <set>
 
 namespace kelvix::host {
 namespace {
@@ -39,9 +40,21 @@ void attach_description(reading_report& reading, const providers::sensor_descrip
     }
     reading.described = true;
     reading.extras.clear();
+    reading.left_out.clear();
+    std::set<int> taken;
+    for (const sensor_report& sensor : reading.sensors) taken.insert(sensor.index);
     for (const auto& sensor : description.sensors) {
-        if (sensor.slot == 0 && sensor.reason == providers::unpublished_reason::extra) {
-            reading.extras.push_back({identity_of(sensor), static_cast<double>(sensor.millidegrees) / 1000.0});
+        const double celsius = static_cast<double>(sensor.millidegrees) / 1000.0;
+        if (sensor.slot > 0) {
+            // In the record but beyond the entries the plugin takes.
+            if (!taken.count(sensor.slot)) reading.left_out.push_back({identity_of(sensor), celsius});
+        } else if (sensor.reason == providers::unpublished_reason::extra) {
+            reading.extras.push_back({identity_of(sensor), celsius});
+        } else {
+            reading.left_out.push_back({identity_of(sensor), celsius,
+                                        sensor.reason == providers::unpublished_reason::excluded
+                                            ? left_out_reason::excluded
+                                            : left_out_reason::full});
         }
     }
     reading.not_shown = by_slot.size() - shown + description.unpublished();

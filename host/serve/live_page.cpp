@@ -24,6 +24,8 @@ th:nth-child(2), td:nth-child(2) { text-align: left; }
 td.swatch { padding: 0 .3em; }
 td.swatch span { display: inline-block; width: .8em; height: .8em; border-radius: .2em; }
 .error { color: #a00; }
+td.alarm { color: #fff; background: #c00; font-weight: bold; }
+tr.outside td { color: #777; }
 svg { display: block; margin: .5em 0 0; background: #f7f7f7; border: 1px solid #ddd; }
 svg text { font-size: 10px; fill: #666; }
 </style>
@@ -121,24 +123,40 @@ function show(readings) {
     }
     const count = reading.sensors.length;
     section.append(element("h2", {}, reading.source + ": " + count + (count === 1 ? " sensor" : " sensors")));
+    // The machine's sensors the plugin's reading does not hold (a CPU
+    // package, the ones its record had no room for) are listed after its
+    // own, greyed, with no swatch and no plugin name.
+    const outside = (reading.extra || []).concat((reading.not_in_reading || []).filter(s => s.reason !== "excluded"));
+    if (outside.length)
+      section.append(element("p", {"class": "outside"}, outside.length + " more of the machine's sensors, not in the plugin's reading"));
     const withLoad = reading.sensors.some(sensor => sensor.load !== null);
+    const withAlarms = reading.sensors.concat(outside).some(sensor => sensor.alarm === true || sensor.alarm === false);
     const table = element("table");
     const head = element("tr");
-    for (const title of ["", "sensor", "temperature"].concat(withLoad ? ["load"] : [])) head.append(element("th", {}, title));
+    for (const title of ["", "sensor", "name", "temperature"].concat(withLoad ? ["load"] : [], withAlarms ? ["alarm"] : []))
+      head.append(element("th", {}, title));
     table.append(head);
-    for (const sensor of reading.sensors) {
-      const row = element("tr", {"class": "sensor"});
+    const addRow = (sensor, inReading) => {
+      const row = element("tr", {"class": inReading ? "sensor" : "sensor outside"});
       const swatch = element("td", {"class": "swatch"});
-      const colour = element("span");
-      colour.style.background = palette[(sensor.index - 1) % palette.length];
-      swatch.append(colour);
+      if (inReading) {
+        const colour = element("span");
+        colour.style.background = palette[(sensor.index - 1) % palette.length];
+        swatch.append(colour);
+      }
       row.append(swatch);
-      row.append(element("td", {"class": "name"}, sensor.name));
+      row.append(element("td", {"class": "sensor"}, sensor.sensor || ""));
+      row.append(element("td", inReading ? {"class": "name"} : {"class": "name", title: "not in the plugin's reading"},
+                         inReading ? sensor.name : "\u2014"));
       row.append(element("td", {"class": "temperature"},
                          sensor.temperature === null ? "?" : sensor.temperature.toFixed(1) + " °" + reading.unit));
-      if (withLoad) row.append(element("td", {"class": "load"}, sensor.load === null ? "" : sensor.load.toFixed(0) + " %"));
+      if (withLoad) row.append(element("td", {"class": "load"}, !inReading || sensor.load === null ? "" : sensor.load.toFixed(0) + " %"));
+      if (withAlarms) row.append(sensor.alarm === true ? element("td", {"class": "alarm", title: "the chip raises an alarm"}, "ALARM")
+                                                       : element("td", {"class": "no-alarm"}, ""));
       table.append(row);
-    }
+    };
+    for (const sensor of reading.sensors) addRow(sensor, true);
+    for (const sensor of outside) addRow(sensor, false);
     section.append(table);
     section.append(chart(reading.source, count));
     sections.push(section);

@@ -1,5 +1,6 @@
 #include "serve/serve_mode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include "host_system.h"
 #include "pacing.h"
 #include "reading_round.h"
+#include "sensor_patterns.h"
 #include "serve/http_endpoint.h"
 #include "serve/live_page.h"
 #include "serve/listen_address.h"
@@ -61,6 +63,8 @@ int run_server(plugin_session& session, const host_options& options) {
     const std::vector<std::string> sources = sources_to_read(options);
     const std::uint32_t timeout_ms = to_ms(options.timeout_seconds);
     int status = exit_readings_delivered;
+    const sensor_patterns patterns = patterns_of(options);
+    bool patterns_checked = false;
     while (!interrupt_requested()) {
         const std::uint64_t started = monotonic_ms();
         std::vector<source_reading> round;
@@ -75,6 +79,17 @@ int run_server(plugin_session& session, const host_options& options) {
                 status = exit_module_unusable;
             }
             break;
+        }
+        // A pattern is judged on the first round that read something: one
+        // that matches no sensor of the machine is a mistake, not a filter.
+        const std::string unmatched = apply_patterns(round, patterns);
+        if (!patterns_checked && std::any_of(round.begin(), round.end(), [](const source_reading& s) { return s.up; })) {
+            patterns_checked = true;
+            if (!unmatched.empty()) {
+                say("no sensor matches the pattern '" + unmatched + "'");
+                status = exit_usage_error;
+                break;
+            }
         }
         store.publish(round);
         wait_until(started + to_ms(options.interval_seconds));

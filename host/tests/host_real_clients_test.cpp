@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <regex>
 #include <string>
@@ -31,9 +32,9 @@ using kelvix::test::child_process;
 
 const std::string machine = std::string(KELVIX_SAMPLES_DIR) + "/amd-desktop";
 
-environment machine_environment() {
-    return {{"KELVIX_SYSFS_ROOT", machine + "/sys"},
-            {"KELVIX_PROC_STAT", machine + "/proc/stat"},
+environment machine_environment(const std::string& root = machine) {
+    return {{"KELVIX_SYSFS_ROOT", root + "/sys"},
+            {"KELVIX_PROC_STAT", root + "/proc/stat"},
             {"LD_LIBRARY_PATH", KELVIX_MODULE_DIR}};
 }
 
@@ -56,9 +57,11 @@ bool two_rounds_kept(const std::string& body) {
 // The sample machine published as SpeedFan's record and served.
 class served_sample : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { serve(machine, all_sources_read); }
+
+    void serve(const std::string& root, bool (*ready)(const std::string&)) {
         child_options options;
-        options.variables = machine_environment();
+        options.variables = machine_environment(root);
         options.working_directory = folder.path().string();
         publisher = std::make_unique<child_process>(std::vector<std::string>{KELVIX_SFPUBLISH, "--interval", "1"},
                                                     options);
@@ -66,7 +69,7 @@ protected:
             std::vector<std::string>{host_executable(), "--serve", "127.0.0.1:" + std::to_string(port), "--interval",
                                      "0.5"},
             options);
-        ASSERT_TRUE(wait_for_answer(port, "/readings.json", 20, all_sources_read));
+        ASSERT_TRUE(wait_for_answer(port, "/readings.json", 20, ready));
         expected = json::parse(http_get(port, "/readings.json").body);
     }
     void TearDown() override {
@@ -96,8 +99,22 @@ TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value) {
                               "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port), "--log.level=warn"},
                              child_options{});
 
-    std::size_t sensors = 0;
-    for (const json& reading : expected) sensors += reading["sensors"].size();
+    // Each source's entries and the machine's sensors it describes beside
+    // them (a package, the ones its reading has no room for), each keyed as
+    // the metrics name it: by the machine's name where described, with no
+    // index (Prometheus drops the empty one) outside the reading.
+    std::map<std::string, double> wanted; // "source/index/sensor" -> value
+    for (const json& reading : expected) {
+        const std::string source = reading["source"].get<std::string>();
+        for (const json& sensor : reading["sensors"])
+            wanted[source + "/" + std::to_string(sensor["index"].get<int>()) + "/" +
+                   sensor.value("sensor", sensor["name"].get<std::string>())] = sensor["temperature"].get<double>();
+        for (const char* list : {"extra", "not_in_reading"})
+            for (const json& sensor : reading.value(list, json::array()))
+                if (sensor.value("reason", "") != "excluded")
+                    wanted[source + "//" + sensor["sensor"].get<std::string>()] = sensor["temperature"].get<double>();
+    }
+    const std::size_t sensors = wanted.size();
     ASSERT_GT(sensors, 20u); // 12 cores, a GPU, the SpeedFan record's sensors
 
     // Asked until one scrape has landed with every sensor in it.
@@ -122,20 +139,22 @@ TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value) {
         const json& labels = one["metric"];
         EXPECT_EQ(labels["job"], "kelvix");
         EXPECT_EQ(labels["instance"], "127.0.0.1:" + std::to_string(port));
-        scraped[labels["source"].get<std::string>() + "/" + labels["index"].get<std::string>() + "/" +
+        scraped[labels["source"].get<std::string>() + "/" + labels.value("index", "") + "/" +
                 labels["sensor"].get<std::string>()] = std::stod(one["value"][1].get<std::string>());
     }
-    for (const json& reading : expected) {
-        for (const json& sensor : reading["sensors"]) {
-            const std::string key = reading["source"].get<std::string>() + "/" +
-                                    std::to_string(sensor["index"].get<int>()) + "/" + sensor["name"].get<std::string>();
-            ASSERT_EQ(scraped.count(key), 1u) << key;
-            EXPECT_DOUBLE_EQ(scraped[key], sensor["temperature"].get<double>()) << key;
-        }
+    for (const auto& [key, value] : wanted) {
+        ASSERT_EQ(scraped.count(key), 1u) << key;
+        EXPECT_DOUBLE_EQ(scraped[key], value) << key;
     }
     // The sample's own values, not just a copy of what the server said.
-    EXPECT_DOUBLE_EQ(scraped["coretemp/12/core 12"], 58.75);
-    EXPECT_DOUBLE_EQ(scraped["nvgpu/1/GPU 0"], 47);
+    EXPECT_DOUBLE_EQ(scraped["coretemp/12/k10temp Tccd1"], 58.75);
+    EXPECT_DOUBLE_EQ(scraped["nvgpu/1/amdgpu edge"], 47);
+    EXPECT_DOUBLE_EQ(scraped["nvgpu//amdgpu junction"], 52); // beside the GPU's one entry
+    std::set<std::string> plugin_names; // the plugin's own names stay a label of their own
+    for (const json& one : series)
+        if (one["metric"].contains("plugin_sensor")) plugin_names.insert(one["metric"]["plugin_sensor"].get<std::string>());
+    EXPECT_EQ(plugin_names.count("core 12"), 1u);
+    EXPECT_EQ(plugin_names.count("GPU 0"), 1u);
 
     const http_answer up = http_get(prometheus_port, "/api/v1/query?query=" + url_encoded("up{job=\"kelvix\"}"), 2);
     EXPECT_NE(up.body.find("\"value\":["), std::string::npos) << up.body;
@@ -189,7 +208,13 @@ TEST_F(served_sample, chromium_shows_every_sensor_after_refreshes) {
             EXPECT_NE(dom.find(row), std::string::npos) << row;
         }
     }
-    EXPECT_NE(dom.find("<td class=\"name\">core 12</td><td class=\"temperature\">58.8 °C</td><td class=\"load\">"),
+    // The machine's name beside the plugin's; the sensors the reading does
+    // not hold (the GPU's junction and memory) after its own.
+    EXPECT_NE(dom.find("<td class=\"sensor\">k10temp Tccd1</td><td class=\"name\">core 12</td>"
+                       "<td class=\"temperature\">58.8 °C</td><td class=\"load\">"),
+              std::string::npos);
+    EXPECT_NE(dom.find("<tr class=\"sensor outside\"><td class=\"swatch\"></td><td class=\"sensor\">amdgpu "
+                       "junction</td>"),
               std::string::npos);
     // Each source has a chart with one line per sensor, drawn from several rounds.
     std::size_t drawn = 0;
@@ -224,6 +249,50 @@ TEST_F(served_sample, chromium_shows_every_sensor_after_refreshes) {
         {}, 60);
     EXPECT_TRUE(shot.finished() && shot.exited && shot.exit_code == 0) << shot.describe();
     EXPECT_TRUE(std::filesystem::exists(screenshot) && std::filesystem::file_size(screenshot) > 1000) << screenshot;
+}
+
+// A workstation copy whose DIMM sensor is over its max with the chip's
+// alarm raised: the page marks it.
+bool speedfan_read(const std::string& body) {
+    const json readings = json::parse(body, nullptr, false);
+    if (!readings.is_array()) return false;
+    for (const json& reading : readings)
+        if (reading.value("source", "") == "speedfan" && reading.contains("sensors")) return true;
+    return false;
+}
+
+class served_alarm : public served_sample {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        fs::copy(std::string(KELVIX_SAMPLES_DIR) + "/workstation", copy.path(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const fs::path dimm = copy.path() / "sys/class/hwmon/hwmon2";
+        copy.write_file((dimm / "temp1_input").lexically_relative(copy.path()).string(), "90000\n");
+        copy.write_file((dimm / "temp1_max_alarm").lexically_relative(copy.path()).string(), "1\n");
+        serve(copy.path().string(), speedfan_read);
+    }
+
+    scratch_folder copy{"workstation"};
+};
+
+TEST_F(served_alarm, chromium_marks_a_raised_alarm) {
+    scratch_folder profile{"chromium"};
+    const child_result dumped = kelvix::test::run_child(
+        chromium(profile, {"--virtual-time-budget=3000", "--dump-dom", "http://127.0.0.1:" + std::to_string(port) + "/"}),
+        {}, 60);
+    ASSERT_TRUE(dumped.finished() && dumped.exited && dumped.exit_code == 0) << dumped.describe();
+    const std::string& dom = dumped.out;
+    const std::size_t row = dom.find("<td class=\"sensor\">jc42 temp1 (0-001a)</td>");
+    ASSERT_NE(row, std::string::npos) << dom.substr(0, 3000);
+    const std::size_t end = dom.find("</tr>", row);
+    EXPECT_NE(dom.substr(row, end - row).find("<td class=\"alarm\" title=\"the chip raises an alarm\">ALARM</td>"),
+              std::string::npos)
+        << dom.substr(row, end - row);
+    // Its twin on the other DIMM is quiet.
+    const std::size_t quiet = dom.find("<td class=\"sensor\">jc42 temp1 (0-0018)</td>");
+    ASSERT_NE(quiet, std::string::npos);
+    EXPECT_EQ(dom.substr(quiet, dom.find("</tr>", quiet) - quiet).find("ALARM"), std::string::npos);
 }
 
 } // namespace

@@ -91,6 +91,10 @@ TEST_F(host_with_stub, usage_errors_exit_2_without_touching_the_plugin) {
         {"allowed host without --serve", {"--allow-host", "box.example"}},
         {"allowed host not a name", {"--serve", "0", "--allow-host", "evil/../x"}},
         {"allowed host empty label", {"--serve", "0", "--allow-host", "a..b"}},
+        {"own limit without check", {"--warn", "max"}},
+        {"ignored alarms without check", {"--ignore-alarms"}},
+        {"empty pattern", {"--only="}},
+        {"skip without value", {"--skip"}},
     };
     for (const usage_case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -177,6 +181,23 @@ TEST_F(host_with_stub, one_reading_as_table_and_as_json) {
     EXPECT_NEAR(reading["sensors"][0]["temperature"].get<double>(), 104.54, 1e-3);
     EXPECT_NEAR(reading["sensors"][1]["temperature"].get<double>(), 22.1, 1e-3);
     EXPECT_TRUE(reading["sensors"][1]["load"].is_null());
+}
+
+// A source that describes nothing: its sensors go by SOURCE:NAME.
+TEST_F(host_with_stub, only_and_skip_match_undescribed_sensors_by_source_and_name) {
+    const child_result only = run({"--interface", "stubsource", "--only", "stub:probe [a]"});
+    ASSERT_TRUE(only.exited && only.exit_code == 0) << only.describe();
+    EXPECT_EQ(only.out_lines().size(), 3u) << only.out;
+    EXPECT_NE(only.out.find("stub: 1 sensor\n"), std::string::npos) << only.out;
+    EXPECT_NE(only.out.find("probe a"), std::string::npos) << only.out;
+
+    const child_result skip = run({"--json", "--skip", "st?b"});
+    ASSERT_TRUE(skip.exited && skip.exit_code == 0) << skip.describe();
+    EXPECT_EQ(json_lines(skip).at(0)["sensors"].size(), 0u);
+
+    const child_result none = run({"--only", "stub:probe z"});
+    EXPECT_TRUE(none.exited && none.exit_code == 2) << none.describe();
+    EXPECT_NE(none.err.find("no sensor matches the pattern 'stub:probe z'"), std::string::npos) << none.err;
 }
 
 TEST_F(host_with_stub, hooks_are_called_in_order_and_the_plugin_is_stopped_before_unload) {

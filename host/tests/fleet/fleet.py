@@ -94,7 +94,8 @@ class Fleet:
         if up.get(target.instance) != 1:
             return False
         temperatures = self.prometheus.query(f"kelvix_temperature_celsius{{{instance}}}")
-        scraped = {(s["metric"]["source"], s["metric"]["index"], s["metric"]["sensor"]): float(s["value"][1])
+        # Prometheus keeps no empty label: a sensor outside the reading has no index.
+        scraped = {(s["metric"]["source"], s["metric"].get("index", ""), s["metric"]["sensor"]): float(s["value"][1])
                    for s in temperatures}
         if scraped != self.expected[target.instance]:
             return False

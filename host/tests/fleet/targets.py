@@ -67,7 +67,13 @@ class Target:
             run = subprocess.run(command, **options)
             reading = json.loads(run.stdout.splitlines()[0])
             for sensor in reading.get("sensors", []):
-                series[(source, str(sensor["index"]), sensor["name"])] = float(sensor["temperature"])
+                name = sensor.get("sensor", sensor["name"])  # the machine's name, where described
+                series[(source, str(sensor["index"]), name)] = float(sensor["temperature"])
+            # The machine's sensors the reading does not hold: no index.
+            others = reading.get("extra", []) + [s for s in reading.get("not_in_reading", [])
+                                                 if s["reason"] != "excluded"]
+            for sensor in others:
+                series[(source, "", sensor["sensor"])] = float(sensor["temperature"])
         return series
 
     def resident_kib(self):

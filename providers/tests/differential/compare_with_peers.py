@@ -11,7 +11,9 @@ nvgpu and speedfan readings with their descriptions, and both peers read
 the same tree. Each described sensor must be one of the peers' features
 with the same chip, label, value and limits; each peer's temperature must
 be one kelvix describes. A runtime-suspended device, which the peers read
-and kelvix never does, is described asleep: its channels, without values.
+and kelvix never does, is described asleep: its channels, without values;
+and kelvix-host's --json, metrics and --check name the same set of sensors
+as the peers, each once.
 
   compare_with_peers.py --samples DIR --sfpublish PATH --host PATH --shim PATH [SAMPLE...]
 """
@@ -212,6 +214,66 @@ def check_host_reading(sample, reading, features, sleeping):
                 fail(sample, f"{reading['source']}: {sensor['chip']} {label!r} {limit} {sensor[limit]} vs {theirs}")
 
 
+def exposition_labels(text, family):
+    """The label sets of a family's samples in a Prometheus text exposition."""
+    found = []
+    for line in text.splitlines():
+        if m := re.fullmatch(re.escape(family) + r"\{(.*)\} (\S+)", line):
+            found.append(dict(re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', m[1])))
+    return found
+
+
+def check_host_outputs(sample, args, env, features, node, sleeping):
+    """kelvix-host's --json, /metrics text and --check name the same set of
+    temperature sensors as lm-sensors and node_exporter: every one of the
+    machine's (what sleeps aside), each once, by the peers' chip and label."""
+    peers = {key for key in features if key[0] not in sleeping}
+    sleeping_nodes = {node_chip_label(device) for _, device in sleeping.values()}
+    node_keys = {(labels["chip"], labels["sensor"]) for labels, _ in node.get("node_hwmon_temp_celsius", [])
+                 if labels["chip"] not in sleeping_nodes}
+    # lm-sensors names a feature by its label, or by its channel without one.
+    peer_names = {(chip, features[(chip, channel)]["label"]) for chip, channel in peers}
+
+    described = set()  # (lm chip, channel) over every source's --json
+    node_described = set()
+    for interface in ("coretemp", "nvgpu", "speedfan"):
+        result = run([args.host, "--interface", interface, "--json"], env, check=False)
+        if result.returncode != 0:
+            continue
+        reading = json.loads(result.stdout.splitlines()[0])
+        others = [s for s in reading.get("not_in_reading", []) if s["reason"] != "excluded"]
+        for sensor in reading["sensors"] + reading.get("extra", []) + others:
+            if "chip" not in sensor:
+                continue
+            channel = sensor.get("channel", "?")
+            described.add((lm_chip_name(sensor["chip"], sensor["device"]), channel))
+            node_described.add((node_chip_label(sensor["device"]), channel))
+    if described != peers:
+        fail(sample, f"kelvix-host --json names {sorted(described - peers)} the peers do not, and misses "
+                     f"{sorted(peers - described)}")
+    if node_described != node_keys:
+        fail(sample, f"kelvix-host --json and node_exporter differ: {sorted(node_described ^ node_keys)}")
+
+    metrics = run([args.host, "--format", "openmetrics"], env, check=False).stdout
+    named = set()
+    for labels in exposition_labels(metrics, "kelvix_temperature_celsius"):
+        if "chip" not in labels:
+            fail(sample, f"/metrics: {labels.get('sensor')} has no description")
+            continue
+        label = labels.get("label") or (labels["sensor"].split(" ") + ["?"])[1]
+        named.add((lm_chip_name(labels["chip"], labels["device"]), label))
+    if named != peer_names:
+        fail(sample, f"/metrics names {sorted(named - peer_names)} the peers do not, and misses "
+                     f"{sorted(peer_names - named)}")
+
+    check = run([args.host, "--check", "--crit", "1000", "--ignore-alarms"], env, check=False).stdout
+    perf = re.findall(r"'((?:[^']|'')*)'=", check.partition("|")[2])
+    base = sorted(re.sub(r" \([^)]*\)$", "", name) for name in perf)
+    wanted = sorted(f"{chip.split('-')[0]} {label}" for chip, label in peer_names)
+    if base != wanted:
+        fail(sample, f"--check's performance data names {base}, the peers {wanted}")
+
+
 def suspended_chips():
     """lm-sensors chip name -> (name, device) of each hwmon device of /sys
     whose parent is runtime-suspended."""
@@ -277,6 +339,7 @@ def check_sample(sample, root, args, empty_config):
             if "not_shown" not in reading:
                 fail(sample, f"kelvix-host --interface {interface} showed no description")
             check_host_reading(sample, reading, features, sleeping)
+        check_host_outputs(sample, args, env, features, node, sleeping)
         return len(sensors)
     finally:
         subprocess.run(["umount", "/sys"], check=True)

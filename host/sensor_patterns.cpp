@@ -1,0 +1,123 @@
+#include "sensor_patterns.h"
+
+#include <algorithm>
+
+namespace kelvix::host {
+namespace {
+
+// One bracket set at pattern[p] ('['); sets `end` past its ']'. A set that
+// never closes is a plain '['.
+bool bracket_match(const std::string& pattern, std::size_t p, char c, std::size_t& end) {
+    std::size_t i = p + 1;
+    const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+    if (negated) ++i;
+    bool found = false;
+    bool first = true;
+    for (; i < pattern.size() && (first || pattern[i] != ']'); first = false) {
+        char low = pattern[i];
+        char high = low;
+        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+            high = pattern[i + 2];
+            i += 3;
+        } else {
+            ++i;
+        }
+        if (low <= c && c <= high) found = true;
+    }
+    if (i >= pattern.size()) {
+        end = p + 1;
+        return c == '[';
+    }
+    end = i + 1;
+    return found != negated;
+}
+
+bool match_from(const std::string& pattern, std::size_t p, const std::string& text, std::size_t t) {
+    while (p < pattern.size()) {
+        const char c = pattern[p];
+        if (c == '*') {
+            while (p < pattern.size() && pattern[p] == '*') ++p;
+            if (p == pattern.size()) return true;
+            for (std::size_t from = t; from <= text.size(); ++from)
+                if (match_from(pattern, p, text, from)) return true;
+            return false;
+        }
+        if (t == text.size()) return false;
+        if (c == '?') {
+            ++p;
+        } else if (c == '[') {
+            std::size_t end = p;
+            if (!bracket_match(pattern, p, text[t], end)) return false;
+            p = end;
+        } else {
+            if (c != text[t]) return false;
+            ++p;
+        }
+        ++t;
+    }
+    return t == text.size();
+}
+
+bool matches(const std::string& pattern, const std::string& chip, const std::string& label) {
+    const auto colon = pattern.find(':');
+    if (!wildcard_match(pattern.substr(0, colon), chip)) return false;
+    return colon == std::string::npos || wildcard_match(pattern.substr(colon + 1), label);
+}
+
+bool matches(const std::string& pattern, const std::string& source, const sensor_identity* identity,
+             const std::string& plugin_name) {
+    if (identity) return matches(pattern, identity->chip, identity->label.empty() ? identity->channel : identity->label);
+    return matches(pattern, source, plugin_name);
+}
+
+} // namespace
+
+bool wildcard_match(const std::string& pattern, const std::string& text) { return match_from(pattern, 0, text, 0); }
+
+void apply_patterns(reading_report& reading, const sensor_patterns& patterns, std::vector<std::string>& matched) {
+    if (patterns.empty()) return;
+    const auto kept = [&](const sensor_identity* identity, const std::string& plugin_name) {
+        bool any_only = false;
+        for (const std::string& p : patterns.only)
+            if (matches(p, reading.source, identity, plugin_name)) {
+                any_only = true;
+                if (std::find(matched.begin(), matched.end(), p) == matched.end()) matched.push_back(p);
+            }
+        bool any_skip = false;
+        for (const std::string& p : patterns.skip)
+            if (matches(p, reading.source, identity, plugin_name)) {
+                any_skip = true;
+                if (std::find(matched.begin(), matched.end(), p) == matched.end()) matched.push_back(p);
+            }
+        return (patterns.only.empty() || any_only) && !any_skip;
+    };
+    const auto left = [&](auto& list, auto is_kept) {
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& item) { return !is_kept(item); }),
+                   list.end());
+    };
+    left(reading.sensors, [&](const sensor_report& s) { return kept(s.identity ? &*s.identity : nullptr, s.name); });
+    left(reading.extras, [&](const extra_sensor& s) { return kept(&s.identity, ""); });
+    left(reading.left_out, [&](const left_out_sensor& s) { return kept(&s.identity, ""); });
+}
+
+sensor_patterns patterns_of(const host_options& options) { return {options.only, options.skip}; }
+
+std::string apply_patterns(std::vector<source_reading>& round, const sensor_patterns& patterns) {
+    std::vector<std::string> matched;
+    bool any_up = false;
+    for (source_reading& s : round) {
+        if (!s.up) continue;
+        any_up = true;
+        apply_patterns(s.reading, patterns, matched);
+    }
+    return any_up ? unmatched_pattern(patterns, matched) : std::string();
+}
+
+std::string unmatched_pattern(const sensor_patterns& patterns, const std::vector<std::string>& matched) {
+    for (const auto* list : {&patterns.only, &patterns.skip})
+        for (const std::string& p : *list)
+            if (std::find(matched.begin(), matched.end(), p) == matched.end()) return p;
+    return {};
+}
+
+} // namespace kelvix::host
