@@ -81,6 +81,7 @@ check_verdict judge_readings(const std::vector<source_reading>& sources, const c
             continue;
         }
         for (machine_sensor& sensor : machine_sensors(s.reading)) {
+            if (asleep(sensor)) continue; // no temperature to judge
             const std::string key = physical_key(sensor);
             if (!key.empty() && !seen.insert(key).second) continue;
             judged_sensor j;

@@ -37,4 +37,7 @@ std::vector<machine_sensor> machine_sensors(const reading_report& reading, bool 
 // Empty when undescribed.
 std::string physical_key(const machine_sensor& sensor);
 
+// Whether the sensor's device sleeps, so that its value is no temperature.
+inline bool asleep(const machine_sensor& sensor) { return sensor.identity && sensor.identity->asleep; }
+
 } // namespace kelvix::host

@@ -130,7 +130,9 @@ std::string format_exposition(const std::vector<source_reading>& sources) {
             }
 
     sensor_family(out, samples, "kelvix_temperature_celsius", "Temperature of the sensor in degrees Celsius.",
-                  [](const sensor_sample& s) { return std::optional<double>(s.sensor.temperature); });
+                  [](const sensor_sample& s) {
+                      return asleep(s.sensor) ? std::nullopt : std::optional<double>(s.sensor.temperature);
+                  });
     sensor_family(out, samples, "kelvix_load_ratio", "Load of the CPU core the sensor measures, from 0 to 1.",
                   [](const sensor_sample& s) {
                       return source_reports_load(s.source.source) && s.sensor.index
@@ -145,9 +147,14 @@ std::string format_exposition(const std::vector<source_reading>& sources) {
     sensor_family(out, samples, "kelvix_temperature_alarm",
                   "Whether the chip raises an alarm for the sensor (1) or not (0); only where it has alarm flags.",
                   [](const sensor_sample& s) {
-                      return s.description.alarm ? std::optional<double>(*s.description.alarm ? 1.0 : 0.0)
-                                                 : std::nullopt;
+                      return s.description.alarm && !asleep(s.sensor)
+                                 ? std::optional<double>(*s.description.alarm ? 1.0 : 0.0)
+                                 : std::nullopt;
                   });
+
+    sensor_family(out, samples, "kelvix_sensor_asleep",
+                  "1 for a sensor whose device sleeps (runtime-suspended): it has no temperature then.",
+                  [](const sensor_sample& s) { return asleep(s.sensor) ? std::optional<double>(1.0) : std::nullopt; });
 
     std::string not_shown;
     for (const source_reading& s : sources)

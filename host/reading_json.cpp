@@ -26,6 +26,9 @@ void add_identity(json& object, const sensor_identity& identity, temperature_uni
     object["max"] = optional_float(identity.max, unit);
     object["crit"] = optional_float(identity.crit, unit);
     object["alarm"] = identity.alarm ? json(*identity.alarm) : json(nullptr);
+    // The temperature beside it stays the reading's placeholder, so that
+    // every entry keeps a number; "asleep" says it is none.
+    if (identity.asleep) object["asleep"] = true;
 }
 
 } // namespace

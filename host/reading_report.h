@@ -20,6 +20,9 @@ struct sensor_identity {
     std::optional<double> crit;
     std::optional<double> min;
     std::optional<bool> alarm;
+    // The device was runtime-suspended and left asleep: the reading's value
+    // for it is a placeholder (the publisher's 0), not a temperature.
+    bool asleep = false;
 };
 
 struct sensor_report {

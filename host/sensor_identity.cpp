@@ -21,6 +21,7 @@ sensor_identity identity_of(const providers::described_sensor& sensor) {
     identity.crit = celsius(sensor.crit);
     identity.min = celsius(sensor.min);
     identity.alarm = sensor.alarm;
+    identity.asleep = sensor.asleep;
     return identity;
 }
 

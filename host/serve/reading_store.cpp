@@ -16,7 +16,10 @@ std::string history_entry(const std::vector<source_reading>& round, double time)
     for (const source_reading& s : round) {
         if (!s.up) continue;
         json values = json::array();
-        for (const sensor_report& sensor : s.reading.sensors) values.push_back(json_float(sensor.temperature));
+        for (const sensor_report& sensor : s.reading.sensors) {
+            const bool asleep = sensor.identity && sensor.identity->asleep; // no temperature, no point
+            values.push_back(asleep ? json(nullptr) : json_float(sensor.temperature));
+        }
         temperatures[display::valid_utf8(s.source)] = std::move(values);
     }
     json entry = json::object();

@@ -67,12 +67,16 @@ class Target:
             run = subprocess.run(command, **options)
             reading = json.loads(run.stdout.splitlines()[0])
             for sensor in reading.get("sensors", []):
+                if sensor.get("asleep"):
+                    continue  # a sleeping device's slot has no temperature series
                 name = sensor.get("sensor", sensor["name"])  # the machine's name, where described
                 series[(source, str(sensor["index"]), name)] = float(sensor["temperature"])
             # The machine's sensors the reading does not hold: no index.
             others = reading.get("extra", []) + [s for s in reading.get("not_in_reading", [])
                                                  if s["reason"] != "excluded"]
             for sensor in others:
+                if sensor.get("asleep"):
+                    continue
                 series[(source, "", sensor["sensor"])] = float(sensor["temperature"])
         return series
 

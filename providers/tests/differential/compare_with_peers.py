@@ -243,7 +243,7 @@ def check_host_outputs(sample, args, env, features, node, sleeping):
         reading = json.loads(result.stdout.splitlines()[0])
         others = [s for s in reading.get("not_in_reading", []) if s["reason"] != "excluded"]
         for sensor in reading["sensors"] + reading.get("extra", []) + others:
-            if "chip" not in sensor:
+            if "chip" not in sensor or sensor.get("asleep"):
                 continue
             channel = sensor.get("channel", "?")
             described.add((lm_chip_name(sensor["chip"], sensor["device"]), channel))
