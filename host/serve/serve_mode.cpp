@@ -7,6 +7,7 @@
 
 #include "exit_codes.h"
 #include "kelvix_contracts/display_text.h"
+#include "host_callbacks.h"
 #include "host_system.h"
 #include "pacing.h"
 #include "reading_round.h"
@@ -15,6 +16,7 @@
 #include "serve/listen_address.h"
 #include "serve/reading_store.h"
 #include "serve/server_system.h"
+#include "source_state_log.h"
 
 namespace kelvix::host::serve {
 namespace {
@@ -60,6 +62,10 @@ int run_server(plugin_session& session, const host_options& options) {
     const std::vector<std::string> sources = sources_to_read(options);
     const std::uint32_t timeout_ms = to_ms(options.timeout_seconds);
     int status = exit_readings_delivered;
+    // A source down for an hour is one line in the journal, not one per
+    // round: the plugin's own report is left out, changes are logged here.
+    show_unreadable_reports(false);
+    source_state_log states;
     while (!interrupt_requested()) {
         const std::uint64_t started = monotonic_ms();
         std::vector<source_reading> round;
@@ -75,6 +81,8 @@ int run_server(plugin_session& session, const host_options& options) {
             }
             break;
         }
+        for (const source_reading& s : round)
+            if (const std::string line = states.note(s.source, s.up, s.failure); !line.empty()) say(line);
         store.publish(round);
         wait_until(started + to_ms(options.interval_seconds));
     }
