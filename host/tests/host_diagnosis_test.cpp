@@ -117,26 +117,28 @@ TEST(source_state_log, a_watch_logs_a_source_that_stays_down_once) {
               std::string::npos) << watch.err;
 }
 
-// The time of nvgpu's latest outcome in /readings.json, and whether it was a reading.
+// nvgpu's latest outcome in /readings.json: when, and its error (empty for a reading).
 struct gpu_outcome {
     double time = 0;
-    bool up = false;
+    std::string error;
 };
 
 gpu_outcome latest_outcome(int port) {
     const json readings = json::parse(http_get(port, "/readings.json").body, nullptr, false);
-    if (!readings.is_array() || readings.empty()) return {};
-    return {readings[0].value("time", 0.0), readings[0].contains("sensors")};
+    if (!readings.is_array() || readings.empty() || !readings[0].is_object()) return {};
+    return {readings[0].value("time", 0.0), readings[0].value("error", std::string())};
 }
 
-// Waits (bounded) until `rounds` rounds have come with the GPU in state `up`.
-bool rounds_pass(int port, bool up, int rounds) {
+// Waits (bounded) until `rounds` rounds have come whose error holds `part`
+// (a reading, for an empty `part`).
+bool rounds_pass(int port, const std::string& part, int rounds) {
     double last = 0;
     int seen = 0;
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          std::chrono::steady_clock::now() < end;) {
         const gpu_outcome outcome = latest_outcome(port);
-        if (outcome.time != last && outcome.up == up) {
+        const bool matches = part.empty() ? outcome.error.empty() : outcome.error.find(part) != std::string::npos;
+        if (outcome.time != 0 && outcome.time != last && matches) {
             last = outcome.time;
             if (++seen >= rounds) return true;
         }
@@ -145,8 +147,9 @@ bool rounds_pass(int port, bool up, int rounds) {
     return false;
 }
 
-TEST(source_state_log, a_server_logs_down_once_and_up_again_once) {
+TEST(source_state_log, a_server_logs_each_change_of_state_once) {
     gpu_machine gpu("suspended");
+    const fs::path name = gpu.machine.sys() / "class/hwmon/hwmon0/name";
     scratch_folder folder;
     const int port = free_port();
     child_options options;
@@ -155,16 +158,24 @@ TEST(source_state_log, a_server_logs_down_once_and_up_again_once) {
     child_process server({host_executable(), "--serve", "127.0.0.1:" + std::to_string(port), "--interval", "0.02",
                           "--interface", "nvgpu"},
                          options);
-    ASSERT_TRUE(rounds_pass(port, false, 5));
+    const std::string asleep = "the GPU is asleep";
+    const std::string no_driver = "no GPU temperature driver";
+    ASSERT_TRUE(rounds_pass(port, asleep, 5));
+    providers::test::write_file(name, "not-a-gpu\n"); // down still, for another reason
+    ASSERT_TRUE(rounds_pass(port, no_driver, 5));
+    // (The host looks at the machine just after the plugin did: a round
+    // that straddles a change may add a line without a diagnosis.)
     gpu.machine.set_runtime_status(gpu_device, "active");
-    ASSERT_TRUE(rounds_pass(port, true, 5));
+    providers::test::write_file(name.string() + ".new", "nouveau\n");
+    fs::rename(name.string() + ".new", name);
+    ASSERT_TRUE(rounds_pass(port, "", 5));
     server.send(SIGTERM);
     const child_result result = server.wait(15);
     ASSERT_TRUE(result.exited) << result.describe();
-    EXPECT_EQ(count(result.err, "source nvgpu is down: unable to read temperatures: the GPU is asleep"), 1u)
+    EXPECT_EQ(count(result.err, "source nvgpu is down: unable to read temperatures: " + asleep), 1u) << result.err;
+    EXPECT_EQ(count(result.err, "source nvgpu is down: unable to read temperatures: " + no_driver), 1u)
         << result.err;
     EXPECT_EQ(count(result.err, "source nvgpu is up again"), 1u) << result.err;
-    EXPECT_EQ(count(result.err, "unable to read"), 1u) << result.err;
 }
 
 TEST(private_working_directory, no_mode_leaves_a_file_where_it_was_run) {
