@@ -76,9 +76,9 @@ std::string sysfs_root_problem(const std::string& class_folder) {
 std::string cpu_diagnosis(const std::string& class_folder) {
     for (const hwmon_entry& device : hwmon_devices(class_folder))
         if (is_one_of(device.name, cpu_drivers)) return {};
-    return "no CPU temperature driver on this machine (no coretemp, k10temp or zenpower device in " +
-           class_folder + "); load the one for this CPU (modprobe coretemp on Intel, modprobe k10temp on AMD) "
-           "and make it load at boot; a virtual machine has none, read the speedfan or nvgpu source there";
+    return "no CPU temperature driver on this machine; no coretemp, k10temp or zenpower device in " +
+           class_folder + ": load the one for this CPU with modprobe coretemp on Intel or modprobe k10temp "
+           "on AMD, and at boot; a virtual machine has none, read the speedfan or nvgpu source there";
 }
 
 std::string gpu_diagnosis(const std::string& class_folder) {
@@ -88,8 +88,8 @@ std::string gpu_diagnosis(const std::string& class_folder) {
         if (device.runtime_status != "suspended") return {};
         found = true;
     }
-    if (found) return "the GPU is asleep; kelvix never wakes it (its temperature returns when something else does)";
-    return "no GPU temperature driver on this machine (no amdgpu, radeon or nouveau device in " + class_folder + ")";
+    if (found) return "the GPU is asleep; kelvix never wakes it, its temperature returns when something else does";
+    return "no GPU temperature driver on this machine; no amdgpu, radeon or nouveau device in " + class_folder;
 }
 
 std::string speedfan_diagnosis() {
@@ -99,8 +99,8 @@ std::string speedfan_diagnosis() {
         return {};
     }
     if (errno != ENOENT) return {};
-    return std::string("no publisher for SpeedFan's record (no /dev/shm") + contracts::speedfan::posix_object +
-           "); start kelvix-sfpublish or kelvix-sfpublish.service";
+    return std::string("no publisher for SpeedFan's record, no /dev/shm") + contracts::speedfan::posix_object +
+           ": start kelvix-sfpublish or kelvix-sfpublish.service";
 }
 
 } // namespace
