@@ -135,7 +135,8 @@ int take_readings(plugin_session& session, const host_options& options) {
     // it goes down (with why), when the reason changes and when it is back.
     const bool repeating = forever || wanted > 1;
     source_state_log states;
-    if (repeating) show_unreadable_reports(false);
+    // A wrong name ends the run at once: the plugin's report of it stays.
+    if (repeating) show_plugin_reports(plugin_report::unreadable_source, false);
     const auto log_state = [&](bool up, const std::string& failure) {
         if (!repeating) return;
         if (const std::string line = states.note(shown_source, up, failure); !line.empty()) complain(line);

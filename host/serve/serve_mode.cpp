@@ -64,7 +64,8 @@ int run_server(plugin_session& session, const host_options& options) {
     int status = exit_readings_delivered;
     // A source down for an hour is one line in the journal, not one per
     // round: the plugin's own report is left out, changes are logged here.
-    show_unreadable_reports(false);
+    show_plugin_reports(plugin_report::unreadable_source, false);
+    show_plugin_reports(plugin_report::invalid_interface, false);
     source_state_log states;
     while (!interrupt_requested()) {
         const std::uint64_t started = monotonic_ms();

@@ -178,6 +178,25 @@ TEST(source_state_log, a_server_logs_each_change_of_state_once) {
     EXPECT_EQ(count(result.err, "source nvgpu is up again"), 1u) << result.err;
 }
 
+TEST(source_state_log, a_server_asked_for_a_source_the_plugin_lacks_says_so_once) {
+    scratch_machine machine;
+    scratch_folder folder;
+    const int port = free_port();
+    child_options options;
+    options.variables = on_machine(machine.sys().string());
+    options.working_directory = folder.path().string();
+    child_process server({host_executable(), "--serve", "127.0.0.1:" + std::to_string(port), "--interval", "0.02",
+                          "--interface", "CoreTemp"},
+                         options);
+    ASSERT_TRUE(rounds_pass(port, "no source of this name", 5));
+    server.send(SIGTERM);
+    const child_result result = server.wait(15);
+    ASSERT_TRUE(result.exited) << result.describe();
+    EXPECT_EQ(count(result.err, "CoreTemp"), 1u) << result.err;
+    EXPECT_NE(result.err.find("source CoreTemp is down: the plugin has no source of this name"), std::string::npos)
+        << result.err;
+}
+
 TEST(private_working_directory, no_mode_leaves_a_file_where_it_was_run) {
     scratch_folder folder;
     const std::string port = std::to_string(free_port());
