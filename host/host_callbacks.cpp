@@ -23,6 +23,9 @@ constexpr const char* unreadable_source_format =
 
 std::atomic<std::uint32_t> invalid_interface_reports{0};
 std::atomic<std::uint32_t> unreadable_source_reports{0};
+// Read on the plugin's worker thread too.
+std::atomic<bool> unreadable_reports_shown{true};
+std::atomic<bool> invalid_interface_reports_shown{true};
 
 // Touched only on the host's thread: check_revision runs inside init, emit
 // inside on_poll.
@@ -87,8 +90,14 @@ static int32_t KELVIX_ABI host_log(int32_t level, const char* text) {
 
 static int32_t KELVIX_ABI host_print(const char* format, ...) {
     if (!format) return 0;
-    if (std::strcmp(format, invalid_interface_format) == 0) ++invalid_interface_reports;
-    if (std::strcmp(format, unreadable_source_format) == 0) ++unreadable_source_reports;
+    if (std::strcmp(format, invalid_interface_format) == 0) {
+        ++invalid_interface_reports;
+        if (!invalid_interface_reports_shown.load()) return 0;
+    }
+    if (std::strcmp(format, unreadable_source_format) == 0) {
+        ++unreadable_source_reports;
+        if (!unreadable_reports_shown.load()) return 0;
+    }
 
     va_list arguments;
     va_start(arguments, format);
@@ -146,6 +155,10 @@ host_api make_host_api() {
 }
 
 void set_event_sink(reading_collector* sink) { event_sink = sink; }
+
+void show_plugin_reports(plugin_report kind, bool shown) {
+    (kind == plugin_report::unreadable_source ? unreadable_reports_shown : invalid_interface_reports_shown).store(shown);
+}
 
 plugin_reports reports_so_far() {
     return plugin_reports{invalid_interface_reports.load(), unreadable_source_reports.load()};

@@ -22,6 +22,14 @@ host_api make_host_api();
 // on_poll, which is the only thread the plugin emits on.
 void set_event_sink(reading_collector* sink);
 
+// The plugin's reports of a request it could not take.
+enum class plugin_report { unreadable_source, invalid_interface };
+
+// Whether the plugin's reports of this kind reach standard error (they do
+// by default; they are counted either way). Long runs log a source's
+// changes of state themselves instead, once, not at every interval.
+void show_plugin_reports(plugin_report kind, bool shown);
+
 // Outcomes the plugin reports through print (on its worker thread) instead
 // of a reading. Counters only grow; compare before and after a request.
 struct plugin_reports {

@@ -12,6 +12,7 @@
 #include "command_line.h"
 #include "description_source.h"
 #include "exit_codes.h"
+#include "host_callbacks.h"
 #include "host_system.h"
 #include "module_location.h"
 #include "openmetrics.h"
@@ -19,11 +20,14 @@
 #include "output_format.h"
 #include "pacing.h"
 #include "plugin_session.h"
+#include "private_working_directory.h"
 #include "reading_json.h"
 #include "reading_round.h"
 #include "sensor_patterns.h"
 #include "serve/serve_mode.h"
 #include "sensor_identity.h"
+#include "source_diagnosis.h"
+#include "source_state_log.h"
 
 namespace kelvix::host {
 namespace {
@@ -146,6 +150,16 @@ int take_readings(plugin_session& session, const host_options& options) {
     description_source descriptions(options.interface_name ? *options.interface_name : "generic");
     const sensor_patterns patterns = patterns_of(options);
     bool patterns_checked = false;
+    // Taken again and again, a source that stays down is logged once: when
+    // it goes down (with why), when the reason changes and when it is back.
+    const bool repeating = forever || wanted > 1;
+    source_state_log states;
+    // A wrong name ends the run at once: the plugin's report of it stays.
+    if (repeating) show_plugin_reports(plugin_report::unreadable_source, false);
+    const auto log_state = [&](bool up, const std::string& failure) {
+        if (!repeating) return;
+        if (const std::string line = states.note(shown_source, up, failure); !line.empty()) complain(line);
+    };
 
     std::uint32_t delivered = 0;
     bool failed = false;
@@ -169,6 +183,7 @@ int take_readings(plugin_session& session, const host_options& options) {
                 }
                 patterns_checked = true;
             }
+            log_state(true, {});
             if (!show_reading(result.reading, options, delivered == 0)) return exit_output_failed;
             ++delivered;
             break;
@@ -177,15 +192,24 @@ int take_readings(plugin_session& session, const host_options& options) {
             complain("the plugin has no source " + source + "; choose speedfan, coretemp, nvgpu or generic");
             if (!show_failure(options, shown_source, "the plugin has no source of this name")) return exit_output_failed;
             return exit_source_unreadable;
-        case reading_outcome::unreadable_source:
-            failed = true; // the plugin has said why
-            if (!show_failure(options, shown_source,
-                              "unable to read temperatures: maybe not running or device not present"))
-                return exit_output_failed;
+        case reading_outcome::unreadable_source: {
+            failed = true;
+            const std::string failure = unreadable_source_failure(shown_source);
+            if (repeating) {
+                log_state(false, failure);
+            } else if (const std::string why = machine_diagnosis(shown_source); !why.empty()) {
+                complain(shown_source + ": " + why); // beside the plugin's own report
+            }
+            if (!show_failure(options, shown_source, failure)) return exit_output_failed;
             break;
+        }
         case reading_outcome::timed_out:
-            complain("no reading from " + source + " within " + seconds_text(options.timeout_seconds) +
-                     " s; a slow source needs a longer --timeout");
+            if (repeating)
+                log_state(false, "no reading within " + seconds_text(options.timeout_seconds) +
+                                     " s; a slow source needs a longer --timeout");
+            else
+                complain("no reading from " + source + " within " + seconds_text(options.timeout_seconds) +
+                         " s; a slow source needs a longer --timeout");
             failed = true;
             if (!show_failure(options, shown_source,
                               "no reading within " + seconds_text(options.timeout_seconds) + " s"))
@@ -220,13 +244,25 @@ int run(const std::vector<std::string>& arguments) {
         std::fputs("Try 'kelvix-host --help' for more information.\n", stderr);
         return checking ? int{check_unknown} : int{exit_usage_error};
     }
-    const host_options& options = parsed.options;
+    host_options options = parsed.options;
     const int unusable = checking ? int{check_unknown} : int{exit_module_unusable};
     if (options.show_help) return show(usage_text()) ? exit_readings_delivered : exit_output_failed;
 
     prepare_console();
 
-    const std::string path = options.plugin_path.empty() ? default_module_path() : as_given_path(options.plugin_path);
+    // The plugin runs in a folder of its own (see private_working_directory.h):
+    // what the user named from here is made absolute first.
+    const std::string path =
+        options.plugin_path.empty() ? default_module_path() : absolute_path(as_given_path(options.plugin_path));
+    if (options.web_config) options.web_config = absolute_path(*options.web_config);
+    make_machine_paths_absolute();
+    std::string workplace_error;
+    const std::unique_ptr<private_working_directory> workplace = private_working_directory::enter(workplace_error);
+    if (!workplace && !workplace_error.empty()) complain(workplace_error + "; the plugin runs in the current folder");
+    if (const std::string warning = options.show_version ? std::string() : machine_mix_warning(sources_to_read(options));
+        !warning.empty())
+        complain("warning: " + warning);
+
     if (path.empty()) {
         complain("cannot tell where kelvix-host is installed; name the module with --plugin PATH");
         return unusable;

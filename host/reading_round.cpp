@@ -7,6 +7,7 @@
 #include "description_source.h"
 #include "host_system.h"
 #include "sensor_identity.h"
+#include "source_diagnosis.h"
 
 namespace kelvix::host {
 
@@ -58,7 +59,7 @@ source_reading read_source(plugin_session& session, const std::string& source, s
             result.failure = "the plugin has no source of this name";
             return result;
         case reading_outcome::unreadable_source:
-            result.failure = "unable to read temperatures: maybe not running or device not present";
+            result.failure = unreadable_source_failure(source);
             return result;
         case reading_outcome::timed_out: {
             char text[96];

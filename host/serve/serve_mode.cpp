@@ -8,6 +8,7 @@
 
 #include "exit_codes.h"
 #include "kelvix_contracts/display_text.h"
+#include "host_callbacks.h"
 #include "host_system.h"
 #include "pacing.h"
 #include "reading_round.h"
@@ -17,6 +18,7 @@
 #include "serve/listen_address.h"
 #include "serve/reading_store.h"
 #include "serve/server_system.h"
+#include "source_state_log.h"
 
 namespace kelvix::host::serve {
 namespace {
@@ -65,6 +67,11 @@ int run_server(plugin_session& session, const host_options& options) {
     int status = exit_readings_delivered;
     const sensor_patterns patterns = patterns_of(options);
     bool patterns_checked = false;
+    // A source down for an hour is one line in the journal, not one per
+    // round: the plugin's own report is left out, changes are logged here.
+    show_plugin_reports(plugin_report::unreadable_source, false);
+    show_plugin_reports(plugin_report::invalid_interface, false);
+    source_state_log states;
     while (!interrupt_requested()) {
         const std::uint64_t started = monotonic_ms();
         std::vector<source_reading> round;
@@ -91,6 +98,8 @@ int run_server(plugin_session& session, const host_options& options) {
                 break;
             }
         }
+        for (const source_reading& s : round)
+            if (const std::string line = states.note(s.source, s.up, s.failure); !line.empty()) say(line);
         store.publish(round);
         wait_until(started + to_ms(options.interval_seconds));
     }

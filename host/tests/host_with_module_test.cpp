@@ -193,8 +193,10 @@ TEST(host_with_module, a_watch_goes_on_past_unreadable_requests) {
     std::size_t reports = 0;
     for (std::size_t at = 0; (at = result.err.find("unable to read temperatures", at)) != std::string::npos; ++at)
         ++reports;
-    // A repeated request may add a report; none may be missing.
-    EXPECT_GE(reports, 3u) << result.err;
+    // Down all along: said once, not at every reading.
+    EXPECT_EQ(reports, 1u) << result.err;
+    EXPECT_NE(result.err.find("kelvix-host: source coretemp is down: unable to read temperatures"), std::string::npos)
+        << result.err;
 }
 
 TEST(host_with_module, a_json_watch_gives_a_line_for_each_reading_that_did_not_come) {
