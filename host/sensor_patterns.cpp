@@ -2,61 +2,10 @@
 
 #include <algorithm>
 
+#include "providers/sfpublish/sensor_selection.h"
+
 namespace kelvix::host {
 namespace {
-
-// One bracket set at pattern[p] ('['); sets `end` past its ']'. A set that
-// never closes is a plain '['.
-bool bracket_match(const std::string& pattern, std::size_t p, char c, std::size_t& end) {
-    std::size_t i = p + 1;
-    const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
-    if (negated) ++i;
-    bool found = false;
-    bool first = true;
-    for (; i < pattern.size() && (first || pattern[i] != ']'); first = false) {
-        char low = pattern[i];
-        char high = low;
-        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
-            high = pattern[i + 2];
-            i += 3;
-        } else {
-            ++i;
-        }
-        if (low <= c && c <= high) found = true;
-    }
-    if (i >= pattern.size()) {
-        end = p + 1;
-        return c == '[';
-    }
-    end = i + 1;
-    return found != negated;
-}
-
-bool match_from(const std::string& pattern, std::size_t p, const std::string& text, std::size_t t) {
-    while (p < pattern.size()) {
-        const char c = pattern[p];
-        if (c == '*') {
-            while (p < pattern.size() && pattern[p] == '*') ++p;
-            if (p == pattern.size()) return true;
-            for (std::size_t from = t; from <= text.size(); ++from)
-                if (match_from(pattern, p, text, from)) return true;
-            return false;
-        }
-        if (t == text.size()) return false;
-        if (c == '?') {
-            ++p;
-        } else if (c == '[') {
-            std::size_t end = p;
-            if (!bracket_match(pattern, p, text[t], end)) return false;
-            p = end;
-        } else {
-            if (c != text[t]) return false;
-            ++p;
-        }
-        ++t;
-    }
-    return t == text.size();
-}
 
 bool matches(const std::string& pattern, const std::string& chip, const std::string& label) {
     const auto colon = pattern.find(':');
@@ -72,7 +21,10 @@ bool matches(const std::string& pattern, const std::string& source, const sensor
 
 } // namespace
 
-bool wildcard_match(const std::string& pattern, const std::string& text) { return match_from(pattern, 0, text, 0); }
+// The publisher's own matcher, so that a pattern means the same to both.
+bool wildcard_match(const std::string& pattern, const std::string& text) {
+    return providers::wildcard_match(pattern, text);
+}
 
 void apply_patterns(reading_report& reading, const sensor_patterns& patterns, std::vector<std::string>& matched) {
     if (patterns.empty()) return;

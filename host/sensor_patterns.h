@@ -20,7 +20,8 @@ struct sensor_patterns {
     bool empty() const { return only.empty() && skip.empty(); }
 };
 
-// Shell wildcards: '*', '?' and bracket sets ("[0-9]", "[!a]").
+// Shell wildcards as kelvix-sfpublish reads them: '*', '?', bracket sets
+// ("[0-9]", "[!a]"), a backslash quoting the next character.
 bool wildcard_match(const std::string& pattern, const std::string& text);
 
 // Leaves out of `reading` (entries, extras, sensors it does not hold) what
