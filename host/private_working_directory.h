@@ -2,8 +2,8 @@
 // falls back to a file of the record's name in the current directory and
 // leaves it there; kelvix-host therefore runs it in a folder of its own, so
 // that nothing lands wherever the user or a monitoring agent happened to be.
-// host/posix makes a fresh folder (0700, ours) in $XDG_RUNTIME_DIR or /tmp
-// and removes it at exit; on Windows the process stays where it was started.
+// host/posix makes a fresh folder (0700, ours) in $XDG_RUNTIME_DIR or /tmp,
+// host/win32 one in the user's %TEMP%; each is removed at exit.
 #pragma once
 
 #include <memory>
@@ -15,7 +15,6 @@ class private_working_directory {
 public:
     // Makes the folder and enters it. Null when it could not be made or
     // entered, with `error` saying why; the process then stays where it was.
-    // Null with no error where the platform does not move the process.
     static std::unique_ptr<private_working_directory> enter(std::string& error);
 
     // Leaves the folder and removes it with the files the plugin made there.

@@ -74,4 +74,28 @@ TEST_F(host_test, runs_as_installed)
     }
 }
 
+// The plugin makes SpeedFan's record's file in its current folder whenever
+// it reads that record: kelvix-host runs it in a folder of its own, so the
+// one it was started in stays as it was; paths given from there still work.
+TEST_F(host_test, leaves_nothing_in_the_folder_it_was_started_in)
+{
+    const fs::path started_in = folder_ / "work";
+    fs::create_directories(started_in);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--interface", "speedfan"},
+        {"--plugin", "../lib/kelvix/kelvix.dll", "--interface", "speedfan", "--count", "2"},
+        {"--interface", "coretemp", "--json"},
+    };
+    for (const auto& arguments : runs) {
+        SCOPED_TRACE(arguments.back());
+        std::vector<std::string> argv{(folder_ / "bin" / "kelvix-host.exe").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const child_result r =
+            run_child(argv, {{"KELVIX_FAKE_SCRIPT", (folder_ / "script.txt").string()}}, 60, started_in.string());
+        ASSERT_TRUE(r.finished()) << r.describe();
+        EXPECT_EQ(r.output.find("cannot load"), std::string::npos) << r.describe();
+        EXPECT_TRUE(fs::is_empty(started_in)) << fs::directory_iterator(started_in)->path() << "\n" << r.describe();
+    }
+}
+
 } // namespace
