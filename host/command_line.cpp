@@ -10,6 +10,7 @@
 #include <getopt.h>
 
 #include "exit_codes.h"
+#include "kelvix_contracts/decimal_text.h"
 #include "serve/listen_address.h"
 
 namespace kelvix::host {
@@ -19,15 +20,16 @@ namespace {
 // than intent, and milliseconds still fit 32 bits.
 constexpr double longest_seconds = 86400.0;
 
-std::optional<double> parse_seconds(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-    if (value <= 0.0 || value > longest_seconds) return std::nullopt;
+std::optional<double> parse_seconds(const std::string& text, double shortest = 0.0) {
+    const std::optional<double> value = contracts::parse_decimal(text);
+    if (!value || *value <= 0.0 || *value < shortest || *value > longest_seconds) return std::nullopt;
     return value;
 }
+
+// A pause between rounds (--watch, --interval): none so short that reading
+// the plugin becomes a busy loop.
+constexpr double shortest_interval_seconds = 0.01;
+std::optional<double> parse_interval(const std::string& text) { return parse_seconds(text, shortest_interval_seconds); }
 
 std::optional<std::uint32_t> parse_count(const std::string& text) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
@@ -39,14 +41,7 @@ std::optional<std::uint32_t> parse_count(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::optional<double> parse_temperature(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
+std::optional<double> parse_temperature(const std::string& text) { return contracts::parse_decimal(text); }
 
 // A DNS name as a Host header gives it: labels of letters, digits and '-'.
 bool is_host_name(const std::string& text) {
@@ -126,9 +121,9 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
          [&](const std::string& v) { options.plugin_path = v; return !v.empty(); }},
         {interface_option, "interface", "a source name",
          [&](const std::string& v) { options.interface_name = v; return true; }},
-        {watch_option, "watch", "a number of seconds above 0",
+        {watch_option, "watch", "a number of seconds, at least 0.01",
          [&](const std::string& v) {
-             options.watch_seconds = parse_seconds(v);
+             options.watch_seconds = parse_interval(v);
              return options.watch_seconds.has_value();
          }},
         {count_option, "count", "a whole number above 0",
@@ -159,9 +154,9 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
              options.allowed_hosts.push_back(v);
              return is_host_name(v);
          }},
-        {interval_option, "interval", "a number of seconds above 0",
+        {interval_option, "interval", "a number of seconds, at least 0.01",
          [&](const std::string& v) {
-             const auto seconds = parse_seconds(v);
+             const auto seconds = parse_interval(v);
              if (seconds) options.interval_seconds = *seconds;
              return seconds.has_value();
          }},

@@ -129,6 +129,8 @@ TEST(host_check, whatever_keeps_the_check_from_being_made_is_unknown) {
         {"no thresholds", {"--check"}},
         {"warn above crit", {"--check", "--warn", "80", "--crit", "70"}},
         {"not a number", {"--check", "--warn", "hot"}},
+        {"hexadecimal", {"--check", "--warn", "0x50"}},
+        {"an exponent", {"--check", "--crit", "8e1"}},
         {"no module", {"--check", "--warn", "50", "--plugin", "no-such-module.so"}},
     };
     for (const unknown_case& c : cases) {

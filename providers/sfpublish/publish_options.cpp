@@ -1,11 +1,18 @@
 #include "publish_options.h"
 
+#include "kelvix_contracts/decimal_text.h"
+
 #include <cmath>
 #include <cstdlib>
 
 #include <getopt.h>
 
 namespace kelvix::providers {
+namespace {
+// A refresh reads a few sysfs files: one a millisecond is the most that is
+// not a busy loop.
+constexpr double shortest_interval_seconds = 0.001;
+} // namespace
 
 const char* const publish_usage =
     "Usage: kelvix-sfpublish [OPTION]...\n"
@@ -81,9 +88,9 @@ bool parse_publish_options(int argc, char** argv, publish_options& options, std:
             (key == only_option ? options.patterns.only : options.patterns.skip).emplace_back(optarg);
             break;
         case interval_option: {
-            char* end = nullptr;
-            const double seconds = std::strtod(optarg, &end);
-            if (end == optarg || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
+            const std::optional<double> value = contracts::parse_decimal(optarg);
+            const double seconds = value.value_or(0.0);
+            if (!value || seconds < shortest_interval_seconds || seconds > 86400) {
                 error = std::string("bad interval: ") + optarg;
                 return false;
             }

@@ -464,7 +464,7 @@ TEST_F(SpeedFanPublisher, ReadersRacingAChangingSensorSetSeeOnlyValuesGivenAndWh
         test::scratch_machine::add_temperature(chip, index, "", 30000 + 1010 * index);
         given.push_back((30000 + 1010 * index) / 10);
     }
-    child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.0005"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
+    child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.001"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
     ASSERT_TRUE(wait_for_count(6));
 
     std::atomic<bool> stop{false};
@@ -1154,7 +1154,9 @@ TEST(SpeedFanPublisherUsage, BadArgumentsAreRefusedBeforeTouchingTheRecord)
 {
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {KELVIX_SFPUBLISH, "--bogus"}, {KELVIX_SFPUBLISH, "--interval"}, {KELVIX_SFPUBLISH, "--interval", "0"},
-             {KELVIX_SFPUBLISH, "--interval", "soon"}, {KELVIX_SFPUBLISH, "--only"}, {KELVIX_SFPUBLISH, "--skip", ""}}) {
+             {KELVIX_SFPUBLISH, "--interval", "soon"}, {KELVIX_SFPUBLISH, "--interval", "1e-9"},
+             {KELVIX_SFPUBLISH, "--interval", "0.0001"}, {KELVIX_SFPUBLISH, "--interval", "0x2"},
+             {KELVIX_SFPUBLISH, "--interval", "inf"}, {KELVIX_SFPUBLISH, "--only"}, {KELVIX_SFPUBLISH, "--skip", ""}}) {
         const auto result = run_child(arguments, {}, 20);
         ASSERT_TRUE(result.finished());
         EXPECT_EQ(result.exit_code, 2) << arguments.back();
