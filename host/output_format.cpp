@@ -107,7 +107,7 @@ std::string format_table(const reading_report& reading, temperature_unit unit) {
         const sensor_report& sensor = reading.sensors[i];
         std::string row = "  " + padded_left(std::to_string(sensor.index), 5);
         row += "  " + padded_right(printable(sensor.name), name_width);
-        if (sensor.identity && sensor.identity->asleep) // no temperature; " °C" is 3 columns
+        if (sensor.asleep()) // no temperature; " °C" is 3 columns
             row += "  " + padded_left("asleep", number_width + 3);
         else
             row += "  " + padded_left(fixed(in_unit(sensor.temperature, unit), 1), number_width) + unit_text;

@@ -31,6 +31,9 @@ struct sensor_report {
     double temperature = 0.0; // degrees Celsius
     double load = 0.0;        // 0 when the source reports none
     std::optional<sensor_identity> identity;
+
+    // Its device sleeps: `temperature` is the reading's placeholder.
+    bool asleep() const { return identity && identity->asleep; }
 };
 
 // A sensor the source describes beside its entries (a CPU package's own

@@ -52,11 +52,12 @@ bool http_connection::step_handshake() {
         stage_ = stage::reading;
         return true;
     }
-    if (step == session_step::want_read || step == session_step::want_write) {
-        wish_ = step;
-        return false;
-    }
-    stage_ = stage::finished;
+    return wait_or_end(step);
+}
+
+bool http_connection::wait_or_end(session_step step) {
+    if (step == session_step::want_read || step == session_step::want_write) wish_ = step;
+    else stage_ = stage::finished;
     return false;
 }
 
@@ -82,9 +83,9 @@ bool http_connection::step_reading(std::uint64_t now_ms) {
     switch (step) {
     case session_step::done: buffered_ += count; return true;
     case session_step::want_read:
-    case session_step::want_write: wish_ = step; return false;
+    case session_step::want_write: return wait_or_end(step);
     case session_step::closed: peer_closed_ = true; return true; // its requests are still answered
-    case session_step::failed: stage_ = stage::finished; return false;
+    case session_step::failed: return wait_or_end(step);
     }
     return false;
 }
@@ -143,12 +144,7 @@ bool http_connection::step_writing(std::uint64_t now_ms) {
             (on_head ? head_sent_ : body_sent_) += count;
             return true;
         }
-        if (step == session_step::want_read || step == session_step::want_write) {
-            wish_ = step;
-            return false;
-        }
-        stage_ = stage::finished;
-        return false;
+        return wait_or_end(step);
     }
     ++answers_;
     if (reply_.close) {
@@ -173,12 +169,7 @@ bool http_connection::step_lingering() {
         std::size_t count = 0;
         const session_step step = session_->read(buffer_.data(), buffer_.size(), count);
         if (step == session_step::done) continue;
-        if (step == session_step::want_read || step == session_step::want_write) {
-            wish_ = step;
-            return false;
-        }
-        stage_ = stage::finished;
-        return false;
+        return wait_or_end(step);
     }
     wish_ = session_step::want_read;
     return false;

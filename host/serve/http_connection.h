@@ -65,6 +65,9 @@ private:
     bool step_reading(std::uint64_t now_ms);
     bool step_writing(std::uint64_t now_ms);
     bool step_lingering();
+    // After a step that moved nothing: waits for what the session asked
+    // for, or ends the connection; false either way.
+    bool wait_or_end(session_step step);
     void take_request(std::uint64_t now_ms);
     void start_reply(http_reply reply, std::uint64_t now_ms);
 

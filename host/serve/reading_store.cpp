@@ -17,8 +17,7 @@ std::string history_entry(const std::vector<source_reading>& round, double time)
         if (!s.up) continue;
         json values = json::array();
         for (const sensor_report& sensor : s.reading.sensors) {
-            const bool asleep = sensor.identity && sensor.identity->asleep; // no temperature, no point
-            values.push_back(asleep ? json(nullptr) : json_float(sensor.temperature));
+            values.push_back(sensor.asleep() ? json(nullptr) : json_float(sensor.temperature)); // asleep: no point
         }
         temperatures[display::valid_utf8(s.source)] = std::move(values);
     }
