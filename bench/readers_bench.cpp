@@ -4,11 +4,13 @@
 // machine-wide name: run it with a private /dev/shm (tools/with-private-shm.sh,
 // as tools/performance-report.py does).
 #include "coretemp_record.h"
+#include "fake_control.h"
+#include "fake_records.h"
+#include "platform.h"
 #include "readers.h"
+#include "recording_host.h"
 #include "speedfan_record.h"
 
-#include "platform.h"
-#include "plugin_fixture.h"
 
 #include <benchmark/benchmark.h>
 

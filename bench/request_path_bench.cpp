@@ -4,8 +4,9 @@
 // report.py does) so that noise hits both sides alike.
 #include "counting_allocator.h"
 #include "fake_control.h"
+#include "fake_records.h"
 #include "lean_host.h"
-#include "plugin_fixture.h"
+#include "recording_host.h"
 #include "thread_pinning.h"
 
 #include <benchmark/benchmark.h>

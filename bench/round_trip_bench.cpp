@@ -2,7 +2,9 @@
 // Core Temp stand-in, the push, and the delivery through on_poll. Reports the
 // events per second the host receives; memory is flat (fixed queue, shared
 // strings).
-#include "plugin_fixture.h"
+#include "fake_control.h"
+#include "fake_records.h"
+#include "recording_host.h"
 
 #include <benchmark/benchmark.h>
 
