@@ -1,10 +1,10 @@
-# Warnings are errors for every target of the project.
+# The project's warnings, for every target; errors with KELVIX_WERROR.
 add_library(kelvix_warnings INTERFACE)
 if(MSVC)
-  target_compile_options(kelvix_warnings INTERFACE /W4 /WX)
+  target_compile_options(kelvix_warnings INTERFACE /W4 $<$<BOOL:${KELVIX_WERROR}>:/WX>)
 else()
   target_compile_options(kelvix_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-    -Wformat=2 -Werror
+    -Wformat=2 $<$<BOOL:${KELVIX_WERROR}>:-Werror>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
 endif()
