@@ -1,6 +1,11 @@
 # cmake -DDESTINATION=<dir> -DWORK=<dir> -P sdl-source-fetch.cmake
 # Unpacks Debian's libsdl1.2 source package (with Debian's patches) into
-# DESTINATION, downloading it into WORK unless it is already there.
+# DESTINATION, downloading it into WORK unless it is already there. The tree
+# is unpacked beside and renamed into place, so a reader never finds half
+# of one; an existing DESTINATION is left as it is.
+if(EXISTS ${DESTINATION}/configure)
+  return()
+endif()
 file(MAKE_DIRECTORY ${WORK})
 file(GLOB _dsc ${WORK}/libsdl1.2_*.dsc)
 if(NOT _dsc)
@@ -13,10 +18,13 @@ if(NOT _dsc)
   endif()
 endif()
 list(GET _dsc 0 _dsc)
-file(REMOVE_RECURSE ${WORK}/unpacked ${DESTINATION})
+file(REMOVE_RECURSE ${WORK}/unpacked)
 execute_process(COMMAND dpkg-source --no-check -x ${_dsc} ${WORK}/unpacked
   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE _result OUTPUT_QUIET)
 if(NOT _result EQUAL 0)
   message(FATAL_ERROR "dpkg-source -x ${_dsc} failed")
 endif()
+# SDL's configure deletes this copy of the default configuration from a
+# source tree it builds outside of; deleted here, no build writes the tree.
+file(REMOVE ${WORK}/unpacked/include/SDL_config.h)
 file(RENAME ${WORK}/unpacked ${DESTINATION})

@@ -12,11 +12,14 @@
 # mingw-w64 drivers of the two thread models differ for C only in defining
 # _REENTRANT, which neither SDL nor mingw-w64's headers read, so SDL's
 # objects come out the same from both.
-# Set KELVIX_SDL_SOURCE_DIR to an unpacked source tree to build offline.
+# The source is unpacked once per checkout, into build/sdl-source, which
+# every build tree reads (tools/install-sdl-source.sh fills it; a configure
+# that finds it empty fills it). Set KELVIX_SDL_SOURCE_DIR to an unpacked
+# source tree of your own to build offline.
 include(ExternalProject)
 include(ProcessorCount)
 
-set(KELVIX_SDL_SOURCE_DIR "" CACHE PATH "Unpacked SDL 1.2 sources (empty: apt-get source libsdl1.2)")
+set(KELVIX_SDL_SOURCE_DIR "" CACHE PATH "Unpacked SDL 1.2 sources (empty: the checkout's build/sdl-source)")
 
 set(_sdl_root ${CMAKE_BINARY_DIR}/_deps/sdl)
 set(_sdl_install ${_sdl_root}/install)
@@ -28,12 +31,19 @@ endif()
 
 if(KELVIX_SDL_SOURCE_DIR)
   set(_sdl_source ${KELVIX_SDL_SOURCE_DIR})
-  set(_sdl_download DOWNLOAD_COMMAND "")
 else()
-  set(_sdl_source ${_sdl_root}/source)
-  set(_sdl_download DOWNLOAD_COMMAND
-    ${CMAKE_COMMAND} -DDESTINATION=${_sdl_source} -DWORK=${_sdl_root}/download
-    -P ${CMAKE_CURRENT_LIST_DIR}/sdl-source-fetch.cmake)
+  set(_sdl_source ${PROJECT_SOURCE_DIR}/build/sdl-source)
+  if(NOT EXISTS ${_sdl_source}/configure)
+    execute_process(COMMAND ${CMAKE_COMMAND} -DDESTINATION=${_sdl_source}
+      -DWORK=${PROJECT_SOURCE_DIR}/build/sdl-download -P ${CMAKE_CURRENT_LIST_DIR}/sdl-source-fetch.cmake
+      RESULT_VARIABLE _sdl_fetched)
+    if(NOT _sdl_fetched EQUAL 0)
+      message(FATAL_ERROR "No SDL 1.2 source in ${_sdl_source}")
+    endif()
+  endif()
+endif()
+if(NOT EXISTS ${_sdl_source}/configure)
+  message(FATAL_ERROR "${_sdl_source} holds no SDL 1.2 source tree (no configure script)")
 endif()
 
 if(WIN32)
@@ -51,7 +61,8 @@ ExternalProject_Add(kelvix_sdl_build
   SOURCE_DIR ${_sdl_source}
   BINARY_DIR ${_sdl_root}/build
   INSTALL_DIR ${_sdl_install}
-  ${_sdl_download}
+  # Read, never written: built out of tree, so every build tree shares it.
+  DOWNLOAD_COMMAND ""
   UPDATE_COMMAND ""
   PATCH_COMMAND ""
   CONFIGURE_COMMAND <SOURCE_DIR>/configure

@@ -36,7 +36,7 @@ if ((${#missing[@]})); then
   fi
 fi
 
-# SDL 1.2 is built from Debian's source package inside each build tree.
+# SDL 1.2 is built from Debian's source package, unpacked once per checkout.
 "$here/install-sdl-source.sh"
 
 if [[ "${1:-}" == "--windows" && -x "$here/install-windows-deps.sh" ]]; then

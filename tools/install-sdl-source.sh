@@ -2,9 +2,18 @@
 # Makes `apt-get source libsdl1.2` work on Debian 12: the build compiles the
 # little of SDL 1.2 the module uses from Debian's source package, for Linux
 # and for Windows alike. Adds a deb-src entry when there is none, and
-# dpkg-dev (dpkg-source). Safe to run again; quiet when nothing is missing.
-# Without root it says what to do and fails.
+# dpkg-dev (dpkg-source), then unpacks the source once into build/sdl-source,
+# which every build tree of the checkout reads. Safe to run again; quiet when
+# nothing is missing. Without root it says what to do and fails.
 set -eu
+
+root=$(cd "$(dirname -- "$0")/.." && pwd)
+unpack() {
+    [ -f "$root/build/sdl-source/configure" ] && return 0
+    echo "install-sdl-source: unpacking the SDL 1.2 source into build/sdl-source"
+    cmake -DDESTINATION="$root/build/sdl-source" -DWORK="$root/build/sdl-download" \
+        -P "$root/cmake/sdl-source-fetch.cmake"
+}
 
 deb_src_file=/etc/apt/sources.list.d/kelvix-deb-src.sources
 missing=$("$(dirname -- "$0")/missing-packages.sh" dpkg-dev make)
@@ -14,7 +23,10 @@ grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.
 has_source_index=0
 apt-get source --print-uris -qq libsdl1.2 >/dev/null 2>&1 && has_source_index=1
 
-[ -z "$missing" ] && [ "$has_source_index" -eq 1 ] && exit 0
+if [ -z "$missing" ] && [ "$has_source_index" -eq 1 ]; then
+    unpack
+    exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "install-sdl-source: as root run:" >&2
@@ -40,3 +52,4 @@ if [ -n "$missing" ]; then
     # shellcheck disable=SC2086
     apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
+unpack
