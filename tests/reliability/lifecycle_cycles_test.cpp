@@ -26,7 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Each of the eight stages comes up over a hundred times in a thousand
+// cycles, which is where the sanitizers see a race or a leaked thread; the
+// native run goes to ten thousand, so that a slow leak of a few hundred bytes
+// a cycle grows past the memory bound below.
+#if defined(KELVIX_SANITIZED)
+constexpr int cycles = 1000;
+#else
 constexpr int cycles = 10000;
+#endif
 
 std::size_t entries(const char* folder)
 {
@@ -54,9 +62,9 @@ void wait_for_outcome(plugin_info& info, reading_checker& host, std::uint64_t be
     }
 }
 
-TEST(lifecycle_cycles, load_request_stop_unload_ten_thousand_times)
+TEST(lifecycle_cycles, load_request_stop_unload_over_and_over)
 {
-    hang_watchdog guard("10000 load/unload cycles", std::chrono::seconds(900));
+    hang_watchdog guard("the load/unload cycles", std::chrono::seconds(900));
     coretemp_record().cpus(1).cores(2).script(true);
     fake_coretemp_sign_answers(true);
     reading_checker host;
