@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds the preset "fuzz" and runs each libFuzzer target for a bounded time,
-# all targets at once, each on a scratch copy of its seed corpus in
-# fuzz/corpus/ (the repository is left as it is). Prints one line per target:
-#   fuzz: NAME runs=N seconds=N corpus=N crashes=N
+# Builds the preset "fuzz" and runs each libFuzzer target, all targets at
+# once, in two steps: a replay of every input of its corpus in fuzz/corpus/
+# exactly once (-runs=0: the same inputs in every run, so a fault the
+# corpus once caught is caught again), then an exploration for a bounded
+# time from a scratch copy of that corpus (the repository is left as it is).
+# Prints one line per target:
+#   fuzz: NAME replayed=N runs=N seconds=N corpus=N crashes=N
+# (replayed: corpus inputs run in the replay; runs, seconds: the
+# exploration's; corpus: inputs after it).
 # and exits non-zero when any target crashed or could not run. The inputs
 # that crashed stay in build/fuzz/artifacts/NAME/; replay one with
 #   build/fuzz/bin/NAME_fuzzer build/fuzz/artifacts/NAME/crash-...
@@ -59,14 +64,21 @@ run_target() {
   mkdir -p "$corpus"
   rm -rf "$artifacts" && mkdir -p "$artifacts"
   cp -R "fuzz/corpus/$t/." "$corpus/"
-  local start=$SECONDS rc=0
+  local start rc=0
   # A parser takes microseconds per input: one that takes 2 seconds is
   # spinning over an absurd count, and counts as a crash.
-  local dictionary=()
-  [[ -f fuzz/$t.dict ]] && dictionary=(-dict="fuzz/$t.dict")
-  "build/fuzz/bin/${t}_fuzzer" "${dictionary[@]}" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
-    -timeout=2 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
-    >"$scratch/$t.log" 2>&1 || rc=$?
+  "build/fuzz/bin/${t}_fuzzer" -runs=0 -timeout=2 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+    "$corpus" >"$scratch/$t.replay.log" 2>&1 || rc=$?
+  start=$SECONDS
+  if ((rc == 0)); then
+    local dictionary=()
+    [[ -f fuzz/$t.dict ]] && dictionary=(-dict="fuzz/$t.dict")
+    "build/fuzz/bin/${t}_fuzzer" "${dictionary[@]}" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
+      -timeout=2 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
+      >"$scratch/$t.log" 2>&1 || rc=$?
+  else
+    cp "$scratch/$t.replay.log" "$scratch/$t.log"
+  fi
   echo "$rc $((SECONDS - start))" >"$scratch/$t.status"
 }
 
@@ -77,6 +89,7 @@ status=0
 for t in "${targets[@]}"; do
   read -r rc took <"$scratch/$t.status"
   log="$scratch/$t.log"
+  replayed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/$t.replay.log" | tail -n 1)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   corpus=$(find "$scratch/$t/corpus" -type f | wc -l)
   crashes=$(find "build/fuzz/artifacts/$t" -type f | wc -l)
@@ -86,6 +99,6 @@ for t in "${targets[@]}"; do
     echo "--- $t failed (exit $rc); the end of its log:"
     tail -n 40 "$log"
   fi
-  echo "fuzz: $t runs=${runs:-0} seconds=$took corpus=$corpus crashes=$crashes"
+  echo "fuzz: $t replayed=${replayed:-0} runs=${runs:-0} seconds=$took corpus=$corpus crashes=$crashes"
 done
 exit $status
