@@ -5,7 +5,19 @@ if(NOT TARGET GTest::gtest)
 endif()
 include(GoogleTest)
 
-set(KELVIX_TEST_TIMEOUT 60 CACHE STRING "Seconds before one test is failed as hung")
+# How many times slower than a native build this build runs the tests: the
+# tests' bounded waits (test_time_scale(), tests/support/test_time.h) and
+# the default timeout are multiplied by it. The sanitizers' checks slow the
+# code under test severalfold; set it higher on a slow machine, or per run
+# with the environment variable KELVIX_TEST_TIME_SCALE.
+if(KELVIX_SANITIZE)
+  set(_kelvix_time_scale 5)
+else()
+  set(_kelvix_time_scale 1)
+endif()
+set(KELVIX_TEST_TIME_SCALE ${_kelvix_time_scale} CACHE STRING "How many times slower this build runs the tests")
+math(EXPR _kelvix_default_timeout "60 * ${KELVIX_TEST_TIME_SCALE}")
+set(KELVIX_TEST_TIMEOUT ${_kelvix_default_timeout} CACHE STRING "Seconds before one test is failed as hung")
 
 # kelvix_private_shm(TARGET)
 # Every test of the executable TARGET runs in a mount namespace of its own with
@@ -29,10 +41,14 @@ function(kelvix_test_program name)
 endfunction()
 
 # kelvix_add_gtest(NAME SOURCES ... [LIBRARIES ...] [ENVIRONMENT VAR=VALUE ...]
-#                  [RESOURCE_LOCK NAME ...] [PRIVATE_SHM] [TIMEOUT SECONDS])
-# One GoogleTest executable; each test case becomes a ctest test with a timeout.
+#                  [RESOURCE_LOCK NAME ...] [LABELS LABEL ...] [PRIVATE_SHM]
+#                  [RUN_SERIAL] [TIMEOUT SECONDS])
+# One GoogleTest executable; each test case becomes a ctest test with a
+# timeout. RUN_SERIAL: its tests run alone, for those that would starve
+# tests that bound their waits.
 function(kelvix_add_gtest name)
-  cmake_parse_arguments(ARG "PRIVATE_SHM" "TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_SHM;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT;RESOURCE_LOCK;LABELS"
+    ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main kelvix_warnings)
   kelvix_test_program(${name})
@@ -48,6 +64,12 @@ function(kelvix_add_gtest name)
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -1,5 +1,7 @@
 #include "raw_client.h"
 
+#include "test_time.h"
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -44,13 +46,7 @@ std::string lower(std::string text) {
 
 } // namespace
 
-double wait_scale() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return 5;
-#else
-    return 1;
-#endif
-}
+double wait_scale() { return kelvix::test::test_time_scale(); }
 
 int connect_without_waiting(int port, const std::string& source, int source_port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

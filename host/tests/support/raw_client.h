@@ -11,8 +11,9 @@
 
 namespace kelvix::host::test {
 
-// How much longer waits may be in this build: sanitizers slow the server
-// several times over. Bounded waits are multiplied by it, never timings.
+// How much longer waits may be in this build (test_time_scale(): the
+// sanitizers slow the server several times over). Bounded waits are
+// multiplied by it, never timings.
 double wait_scale();
 
 class raw_client {
