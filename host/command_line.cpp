@@ -253,7 +253,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         for (const value_option& o : value_options) {
             if (o.key != key) continue;
             const std::string value = optarg;
-            if (!o.accept(value)) fail("option --" + std::string(o.name) + " needs " + o.expected + ", not '" + value + "'");
+            if (!o.accept(value))
+                fail("option --" + std::string(o.name) + " needs " + o.expected + ", not '" + value + "'");
         }
     }
     if (result.valid()) result.error = conflict(options);
