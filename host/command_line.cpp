@@ -231,14 +231,18 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
             ++optind;
             continue;
         }
+        // "--check=x" still names --check.
+        if ((key == ':' || key == '?') && optopt == check_option) options.check = true;
         if (key == ':') {
             for (const value_option& o : value_options)
                 if (o.key == optopt) fail("option --" + std::string(o.name) + " needs " + o.expected);
+            // MinGW's getopt_long reports a value given to a flag this way.
+            for (const flag_option& o : flag_options)
+                if (o.key == optopt) fail("option --" + std::string(o.name) + " takes no value");
             continue;
         }
         if (key == '?') {
             const std::string name = long_name(optopt);
-            if (optopt == check_option) options.check = true; // "--check=x" still names it
             if (optopt != 0 && !name.empty()) {
                 fail("option " + name + " takes no value");
             } else if (optopt != 0) {
