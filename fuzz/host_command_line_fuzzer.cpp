@@ -38,9 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(is_seconds(options.timeout_seconds), "--timeout within 0..86400 s");
     expect(!options.count || *options.count >= 1, "--count at least 1");
     expect(is_seconds(options.interval_seconds), "--interval within 0..86400 s");
-    expect(!options.check || options.warn_above || options.crit_above, "--check with a threshold");
-    expect(!(options.warn_above && options.crit_above) || *options.warn_above <= *options.crit_above,
-           "--warn not above --crit");
+    using kelvix::host::own_limit;
+    expect(!options.check || options.warn_range || options.crit_range || options.warn_limit != own_limit::none ||
+               options.crit_limit != own_limit::none,
+           "--check with a threshold");
+    // Only a missing start or end is infinite, and no end is NaN.
+    for (const auto* range : {&options.warn_range, &options.crit_range})
+        expect(!*range || ((*range)->start <= (*range)->end && (*range)->start < HUGE_VAL && (*range)->end > -HUGE_VAL),
+               "a range with its start not above its end");
+    expect(!(options.warn_range && options.crit_range) ||
+               !kelvix::host::critical_but_not_warning(*options.warn_range, *options.crit_range),
+           "every CRITICAL temperature a WARNING one too");
 
     // Nothing is set that the arguments did not ask for (an option's name
     // can also be another option's value, so only this way round).

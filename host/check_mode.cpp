@@ -1,6 +1,7 @@
 #include "check_mode.h"
 
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "kelvix_contracts/display_text.h"
@@ -17,12 +18,6 @@ std::string number(double value) {
     return text;
 }
 
-std::string threshold(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 double in_unit(double celsius, temperature_unit unit) {
     return unit == temperature_unit::fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius;
 }
@@ -31,32 +26,50 @@ double in_unit(double celsius, temperature_unit unit) {
 // monitoring system's screens as it is shown: harmless for a terminal.
 std::string shown(const std::string& text) { return display::terminal_safe(text); }
 
-// Performance-data labels are quoted; a quote inside is doubled, and '=' or
-// '|' would end the label, so they are replaced.
+// Performance-data labels are quoted, so spaces and '=' may stay; a quote
+// inside is doubled. A line break or '|' would end the performance data
+// itself, so they are replaced.
 std::string perf_label(const std::string& name) {
     std::string label = "'";
     for (const char c : shown(name)) {
         if (c == '\'') label += "''";
-        else if (c == '=' || c == '\n' || c == '\r' || c == '|') label += '_';
+        else if (c == '\n' || c == '\r' || c == '|') label += '_';
         else label += c;
     }
     return label + "'";
 }
 
-std::string optional_number(const std::optional<double>& value) { return value ? threshold(*value) : ""; }
+std::string optional_range(const std::optional<threshold_range>& range) { return range ? range_text(*range) : ""; }
+
+// Why a range alerts at `value`, for the status line.
+std::string why(const threshold_range& range, double value, const char* unit) {
+    if (range.alert_inside) return "within " + range_text(range) + " " + unit;
+    return value > range.end ? "above " + decimal_text(range.end) + " " + unit
+                             : "below " + decimal_text(range.start) + " " + unit;
+}
+
+// Status lines are one line, and the first '|' starts the performance data.
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '|') c = ' ';
+    return text;
+}
 
 std::optional<double> limit_of(const machine_sensor& sensor, own_limit limit) {
     if (!sensor.identity) return std::nullopt;
     return limit == own_limit::max ? sensor.identity->max : sensor.identity->crit;
 }
 
-// A threshold in `unit`: the number given, or the sensor's own limit.
-std::optional<double> threshold_for(const machine_sensor& sensor, const std::optional<double>& above, own_limit limit,
-                                    temperature_unit unit) {
-    if (limit == own_limit::none) return above;
+// A range in `unit`: the one given, or above the sensor's own limit.
+std::optional<threshold_range> threshold_for(const machine_sensor& sensor, const std::optional<threshold_range>& given,
+                                             own_limit limit, temperature_unit unit) {
+    if (limit == own_limit::none) return given;
     const std::optional<double> own = limit_of(sensor, limit);
     if (!own) return std::nullopt;
-    return in_unit(*own, unit);
+    threshold_range range;
+    range.start = -std::numeric_limits<double>::infinity();
+    range.end = in_unit(*own, unit);
+    return range;
 }
 
 struct judged_sensor {
@@ -87,23 +100,24 @@ check_verdict judge_readings(const std::vector<source_reading>& sources, const c
             judged_sensor j;
             j.source = s.source;
             j.value = in_unit(sensor.temperature, thresholds.unit);
-            const auto warn = threshold_for(sensor, thresholds.warn_above, thresholds.warn_limit, thresholds.unit);
-            const auto crit = threshold_for(sensor, thresholds.crit_above, thresholds.crit_limit, thresholds.unit);
+            const auto warn = threshold_for(sensor, thresholds.warn_range, thresholds.warn_limit, thresholds.unit);
+            const auto crit = threshold_for(sensor, thresholds.crit_range, thresholds.crit_limit, thresholds.unit);
             const bool alarm = sensor.identity && sensor.identity->alarm && *sensor.identity->alarm;
             if (alarm && !thresholds.ignore_alarms) {
                 j.state = check_critical;
                 j.why = "alarm";
-            } else if (crit && j.value > *crit) {
+            } else if (crit && crit->alerts(j.value)) {
                 j.state = check_critical;
-                j.why = "above " + threshold(*crit) + " " + unit;
-            } else if (warn && j.value > *warn) {
+                j.why = why(*crit, j.value, unit);
+            } else if (warn && warn->alerts(j.value)) {
                 j.state = check_warning;
-                j.why = "above " + threshold(*warn) + " " + unit;
+                j.why = why(*warn, j.value, unit);
             }
             // Described sensors go by their machine name alone (it names the
             // chip); the plugin's own names keep their source in front.
+            // Degrees have no unit of measurement in performance data: none.
             performance += " " + perf_label(sensor.identity ? sensor.name : s.source + " " + sensor.name) + "=" +
-                           number(j.value) + ";" + optional_number(warn) + ";" + optional_number(crit);
+                           number(j.value) + ";" + optional_range(warn) + ";" + optional_range(crit);
             j.sensor = std::move(sensor);
             judged.push_back(std::move(j));
         }
@@ -132,11 +146,13 @@ check_verdict judge_readings(const std::vector<source_reading>& sources, const c
         summary = "hottest " + shown(hottest_name) + " " + number(hottest->value) + " " + unit + beyond;
         if (!down.empty()) summary += "; " + down;
     }
-    for (char& c : summary)
-        if (c == '\n' || c == '\r' || c == '|') c = ' ';
-    verdict.line = std::string("KELVIX ") + state_names[verdict.state] + " - " + summary +
+    verdict.line = std::string("KELVIX ") + state_names[verdict.state] + " - " + one_line(summary) +
                    (performance.empty() ? "" : " |" + performance) + "\n";
     return verdict;
+}
+
+std::string unknown_line(const std::string& reason) {
+    return std::string("KELVIX ") + state_names[check_unknown] + " - " + one_line(shown(reason)) + "\n";
 }
 
 } // namespace kelvix::host

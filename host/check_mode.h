@@ -10,15 +10,17 @@
 #include "command_line.h"
 #include "output_format.h"
 #include "source_reading.h"
+#include "threshold_range.h"
 
 namespace kelvix::host {
 
 enum check_state : int { check_ok = 0, check_warning = 1, check_critical = 2, check_unknown = 3 };
 
 struct check_thresholds {
-    std::optional<double> warn_above; // in `unit`
-    std::optional<double> crit_above;
-    own_limit warn_limit = own_limit::none; // each sensor's own limit, in place of warn_above
+    std::optional<threshold_range> warn_range; // in `unit`
+    std::optional<threshold_range> crit_range;
+    // Each sensor's own limit, in place of the range: above it alerts (~:LIMIT).
+    own_limit warn_limit = own_limit::none;
     own_limit crit_limit = own_limit::none;
     bool ignore_alarms = false;
     temperature_unit unit = temperature_unit::celsius;
@@ -31,12 +33,16 @@ struct check_verdict {
 
 // Every sensor of the machine the sources know is judged (the plugin's
 // entries and the ones its reading does not hold, not those the publisher's
-// patterns left out), once, however many sources reach it: a value above
-// its crit threshold is CRITICAL, above its warn threshold WARNING, and an
-// alarm its chip raises CRITICAL unless alarms are ignored. Sensors are
+// patterns left out), once, however many sources reach it: a value its
+// crit range alerts at is CRITICAL, one its warn range alerts at WARNING,
+// and an alarm its chip raises CRITICAL unless alarms are ignored. Sensors are
 // named as the machine names them. UNKNOWN when no sensor could be read at
 // all (so also when the one source asked for is down); sources that are
 // down are named in the line.
 check_verdict judge_readings(const std::vector<source_reading>& sources, const check_thresholds& thresholds);
+
+// The status line of a check that could not be made: "KELVIX UNKNOWN -
+// reason", the reason made one harmless line.
+std::string unknown_line(const std::string& reason);
 
 } // namespace kelvix::host

@@ -41,8 +41,6 @@ std::optional<std::uint32_t> parse_count(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::optional<double> parse_temperature(const std::string& text) { return contracts::parse_decimal(text); }
-
 // A DNS name as a Host header gives it: labels of letters, digits and '-'.
 bool is_host_name(const std::string& text) {
     if (text.empty() || text.size() > 253 || text.front() == '.' || text.back() == '.') return false;
@@ -65,13 +63,19 @@ std::string conflict(const host_options& options) {
     if (options.check && (options.watch_seconds || options.count || options.json || options.openmetrics))
         return "--check takes no --watch, --count or --format";
     if (options.openmetrics && options.watch_seconds) return "--format openmetrics takes no --watch";
-    const bool warn = options.warn_above || options.warn_limit != own_limit::none;
-    const bool crit = options.crit_above || options.crit_limit != own_limit::none;
+    const bool warn = options.warn_range || options.warn_limit != own_limit::none;
+    const bool crit = options.crit_range || options.crit_limit != own_limit::none;
     if ((warn || crit) && !options.check) return "--warn and --crit go with --check";
     if (options.ignore_alarms && !options.check) return "--ignore-alarms goes with --check";
     if (options.check && !warn && !crit) return "--check needs --warn or --crit";
-    if (options.warn_above && options.crit_above && *options.warn_above > *options.crit_above)
-        return "--warn must not be above --crit";
+    if (options.warn_range && options.crit_range) {
+        // Every temperature that is CRITICAL must be a WARNING one too: for
+        // plain upper thresholds, --crit not below --warn.
+        if (const auto value = critical_but_not_warning(*options.warn_range, *options.crit_range))
+            return "--crit " + range_text(*options.crit_range) + " alerts at " + decimal_text(*value) +
+                   ", where --warn " + range_text(*options.warn_range) +
+                   " does not: every CRITICAL temperature must be a WARNING one too";
+    }
     return {};
 }
 
@@ -103,13 +107,15 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         skip_option
     };
     // --warn and --crit: a temperature, or "max"/"crit" for each sensor's own.
-    const auto threshold = [](const std::string& v, std::optional<double>& above, own_limit& limit) {
-        above.reset();
+    const auto threshold = [](const std::string& v, std::optional<threshold_range>& range, own_limit& limit) {
+        range.reset();
         limit = v == "max" ? own_limit::max : v == "crit" ? own_limit::crit : own_limit::none;
         if (limit != own_limit::none) return true;
-        above = parse_temperature(v);
-        return above.has_value();
+        range = parse_threshold_range(v);
+        return range.has_value();
     };
+    const char* const threshold_expected =
+        "a temperature range (N, N:, ~:N, N:M or @N:M, in decimals, start not above end), max or crit";
     struct value_option {
         int key;
         const char* name;
@@ -160,10 +166,10 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
              if (seconds) options.interval_seconds = *seconds;
              return seconds.has_value();
          }},
-        {warn_option, "warn", "a temperature, max or crit",
-         [&](const std::string& v) { return threshold(v, options.warn_above, options.warn_limit); }},
-        {crit_option, "crit", "a temperature, max or crit",
-         [&](const std::string& v) { return threshold(v, options.crit_above, options.crit_limit); }},
+        {warn_option, "warn", threshold_expected,
+         [&](const std::string& v) { return threshold(v, options.warn_range, options.warn_limit); }},
+        {crit_option, "crit", threshold_expected,
+         [&](const std::string& v) { return threshold(v, options.crit_range, options.crit_limit); }},
         {only_option, "only", "a pattern (CHIP or CHIP:LABEL)",
          [&](const std::string& v) { options.only.push_back(v); return !v.empty(); }},
         {skip_option, "skip", "a pattern (CHIP or CHIP:LABEL)",
@@ -205,38 +211,57 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     opterr = 0;
     optind = 0; // a fresh scan, whatever an earlier one left behind
 
-    for (int key; (key = getopt_long(argc, argv.data(), "+:hjf", table.data(), nullptr)) != -1;) {
+    // After a fault the scan goes on, the fault kept: whether --check was
+    // asked for decides how the fault is reported.
+    const auto fail = [&](std::string error) {
+        if (result.error.empty()) result.error = std::move(error);
+    };
+    for (;;) {
+        const int word = optind < 1 ? 1 : optind;
+        const int key = getopt_long(argc, argv.data(), "+:hjf", table.data(), nullptr);
+        if (key == -1) {
+            if (optind >= argc) break;
+            // After "--" nothing is an option.
+            if (optind == word + 1 && std::string(argv[word]) == "--") {
+                fail("unexpected argument '" + std::string(argv[optind]) + "'");
+                break;
+            }
+            // A stray word: the options after it still say what was meant.
+            fail("unexpected argument '" + std::string(argv[optind]) + "'");
+            ++optind;
+            continue;
+        }
+        // "--check=x" still names --check.
+        if ((key == ':' || key == '?') && optopt == check_option) options.check = true;
         if (key == ':') {
             for (const value_option& o : value_options)
-                if (o.key == optopt) result.error = "option --" + std::string(o.name) + " needs " + o.expected;
-            return result;
+                if (o.key == optopt) fail("option --" + std::string(o.name) + " needs " + o.expected);
+            // MinGW's getopt_long reports a value given to a flag this way.
+            for (const flag_option& o : flag_options)
+                if (o.key == optopt) fail("option --" + std::string(o.name) + " takes no value");
+            continue;
         }
         if (key == '?') {
             const std::string name = long_name(optopt);
             if (optopt != 0 && !name.empty()) {
-                result.error = "option " + name + " takes no value";
+                fail("option " + name + " takes no value");
             } else if (optopt != 0) {
-                result.error = std::string("unknown option -") + static_cast<char>(optopt);
+                fail(std::string("unknown option -") + static_cast<char>(optopt));
             } else {
-                result.error = "unknown option " + std::string(argv[optind - 1]);
+                fail("unknown option " + std::string(argv[optind - 1]));
             }
-            return result;
+            continue;
         }
         for (const flag_option& o : flag_options)
             if (o.key == key) *o.flag = true;
         for (const value_option& o : value_options) {
             if (o.key != key) continue;
             const std::string value = optarg;
-            if (!o.accept(value)) {
-                result.error = "option --" + std::string(o.name) + " needs " + o.expected + ", not '" + value + "'";
-                return result;
-            }
+            if (!o.accept(value))
+                fail("option --" + std::string(o.name) + " needs " + o.expected + ", not '" + value + "'");
         }
     }
-    if (optind < argc)
-        result.error = "unexpected argument '" + std::string(argv[optind]) + "'";
-    else
-        result.error = conflict(options);
+    if (result.valid()) result.error = conflict(options);
     return result;
 }
 
@@ -267,11 +292,14 @@ std::string usage_text() {
                "  --interval SECONDS  time between the server's readings (default 1)\n"
                "  --check             one status line with performance data; exit 0 ok,\n"
                "                      1 warning, 2 critical, 3 unknown (monitoring plugins)\n"
-               "  --warn TEMP         --check: warning above this temperature; 'max' or\n"
-               "                      'crit': above each sensor's own limit (sensors\n"
-               "                      without that limit are not judged by it)\n"
-               "  --crit TEMP         --check: critical above this temperature (or 'max',\n"
-               "                      'crit' as for --warn)\n"
+               "  --warn RANGE        --check: warning outside RANGE, in the monitoring\n"
+               "                      plugins' form: N (0..N, so below 0 too), N: (N and\n"
+               "                      above), ~:N (N and below), N:M; @RANGE warns inside\n"
+               "                      it. 'max' or 'crit': above each sensor's own limit\n"
+               "                      (sensors without that limit are not judged by it)\n"
+               "  --crit RANGE        --check: critical outside RANGE (or 'max', 'crit' as\n"
+               "                      for --warn); every temperature it makes CRITICAL\n"
+               "                      must be one --warn warns at\n"
                "  --ignore-alarms     --check: an alarm the chip raises is not CRITICAL\n"
                "  --only PATTERN      show only sensors matching PATTERN: CHIP or CHIP:LABEL,\n"
                "                      shell wildcards allowed (\"coretemp:Core*\"); a sensor\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "threshold_range.h"
+
 namespace kelvix::host {
 
 // A --check threshold: a temperature, or each sensor's own limit.
@@ -27,8 +29,8 @@ struct host_options {
     std::vector<std::string> allowed_hosts;    // --allow-host: further names a request's Host may give
     double interval_seconds = 1.0;             // between the server's readings
     bool check = false;                        // --check: one status line, monitoring-plugin exit codes
-    std::optional<double> warn_above;          // --warn, in the unit shown
-    std::optional<double> crit_above;          // --crit
+    std::optional<threshold_range> warn_range; // --warn, in the unit shown
+    std::optional<threshold_range> crit_range; // --crit
     own_limit warn_limit = own_limit::none;    // --warn max|crit: each sensor's own limit
     own_limit crit_limit = own_limit::none;    // --crit max|crit
     bool ignore_alarms = false;                // --ignore-alarms: the chip's alarms do not make it CRITICAL
@@ -37,8 +39,10 @@ struct host_options {
 };
 
 struct command_line {
+    // When the arguments are not valid, what could still be told of them:
+    // `check` is set if --check (or an abbreviation of it) was among them.
     host_options options;
-    std::string error; // empty when the arguments are valid
+    std::string error; // empty when the arguments are valid; the first fault
 
     bool valid() const { return error.empty(); }
 };

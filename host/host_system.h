@@ -36,6 +36,11 @@ void prepare_console();
 // closed, since nothing could be shown.
 bool prepare_standard_streams();
 
+// A reader of standard output that went away makes the next write fail
+// (and be reported) instead of ending the process by a signal: a check's
+// exit status must stay one of its four.
+void report_lost_output_readers();
+
 // Why `path` cannot be a module, when the file system already tells: it is
 // a directory, a FIFO, a device. Empty for a regular file, and for a path
 // that does not exist (loading it says so).

@@ -1,10 +1,11 @@
 // kelvix-host: loads the kelvix plugin, asks it for temperatures and shows
 // them. Also the reference for driving the plugin from a host of one's own.
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -119,17 +120,17 @@ int run_check(plugin_session& session, const host_options& options) {
     bool stopped = false;
     std::vector<source_reading> round = read_round(session, options, stopped);
     if (stopped) {
-        show(std::string("KELVIX UNKNOWN - ") + (interrupt_requested() ? "interrupted" : round.back().failure) + "\n");
+        show(unknown_line(interrupt_requested() ? "interrupted" : round.back().failure));
         return check_unknown;
     }
     // A usage error, which a check reports as UNKNOWN as it does the others.
     if (const std::string unmatched = apply_patterns(round, patterns_of(options)); !unmatched.empty()) {
-        show("KELVIX UNKNOWN - " + no_match(unmatched) + "\n");
+        show(unknown_line(no_match(unmatched)));
         return check_unknown;
     }
     check_thresholds thresholds;
-    thresholds.warn_above = options.warn_above;
-    thresholds.crit_above = options.crit_above;
+    thresholds.warn_range = options.warn_range;
+    thresholds.crit_range = options.crit_range;
     thresholds.warn_limit = options.warn_limit;
     thresholds.crit_limit = options.crit_limit;
     thresholds.ignore_alarms = options.ignore_alarms;
@@ -228,24 +229,31 @@ int take_readings(plugin_session& session, const host_options& options) {
     return delivered > 0 && !failed ? exit_readings_delivered : exit_source_unreadable;
 }
 
-int run(const std::vector<std::string>& arguments) {
-    // First of all: a closed standard output would be taken by the next file
-    // opened, and the readings written into it.
+// `checking` is set once the command line tells that --check was asked for.
+int run(const std::vector<std::string>& arguments, bool& checking) {
+    // Parsed first (it touches no file): a closed standard output is then
+    // reported the way the mode asks for.
+    const command_line parsed = parse_command_line(arguments);
+    checking = parsed.options.check;
+    // Under --check every failure to check is UNKNOWN, with its status
+    // line, as monitoring systems expect of their plugins.
+    const auto give_up = [&](const std::string& reason, int code, const char* hint = nullptr) {
+        complain(reason);
+        if (hint) std::fputs(hint, stderr);
+        if (!checking) return code;
+        show(unknown_line(reason));
+        return int{check_unknown};
+    };
+    // Then at once: a closed standard output would be taken by the next
+    // file opened, and the readings written into it.
     if (!prepare_standard_streams()) {
         complain("standard output is closed; nothing could be shown");
-        return exit_output_failed;
+        return checking ? int{check_unknown} : int{exit_output_failed};
     }
-    const command_line parsed = parse_command_line(arguments);
-    // Under --check every failure to check is UNKNOWN, as monitoring
-    // systems expect of their plugins.
-    const bool checking = std::find(arguments.begin(), arguments.end(), "--check") != arguments.end();
-    if (!parsed.valid()) {
-        complain(parsed.error);
-        std::fputs("Try 'kelvix-host --help' for more information.\n", stderr);
-        return checking ? int{check_unknown} : int{exit_usage_error};
-    }
+    if (checking) report_lost_output_readers();
+    if (!parsed.valid())
+        return give_up(parsed.error, exit_usage_error, "Try 'kelvix-host --help' for more information.\n");
     host_options options = parsed.options;
-    const int unusable = checking ? int{check_unknown} : int{exit_module_unusable};
     if (options.show_help) return show(usage_text()) ? exit_readings_delivered : exit_output_failed;
 
     prepare_console();
@@ -263,25 +271,17 @@ int run(const std::vector<std::string>& arguments) {
         !warning.empty())
         complain("warning: " + warning);
 
-    if (path.empty()) {
-        complain("cannot tell where kelvix-host is installed; name the module with --plugin PATH");
-        return unusable;
-    }
+    if (path.empty())
+        return give_up("cannot tell where kelvix-host is installed; name the module with --plugin PATH",
+                       exit_module_unusable);
     // Checked before loading: dlopen would block on a FIFO, and a module
     // that misses its Core Temp library ends the whole process.
-    if (const std::string reason = unloadable_file_reason(path); !reason.empty()) {
-        complain("cannot load the plugin module " + path + ": it " + reason);
-        return unusable;
-    }
-    if (const std::string missing = missing_module_dependency(path); !missing.empty()) {
-        complain(missing);
-        return unusable;
-    }
+    if (const std::string reason = unloadable_file_reason(path); !reason.empty())
+        return give_up("cannot load the plugin module " + path + ": it " + reason, exit_module_unusable);
+    if (const std::string missing = missing_module_dependency(path); !missing.empty())
+        return give_up(missing, exit_module_unusable);
     session_start started = plugin_session::start(path);
-    if (!started.session) {
-        complain(started.error);
-        return unusable;
-    }
+    if (!started.session) return give_up(started.error, exit_module_unusable);
     plugin_session& session = *started.session;
     install_interrupt_handler();
 
@@ -298,9 +298,37 @@ int run(const std::vector<std::string>& arguments) {
     return take_readings(session, options);
 }
 
+// A check ends with one of its four states whatever happens: an exception
+// (memory running out, say) is UNKNOWN too, and so is any other status.
+int run_to_an_end(const std::vector<std::string>& arguments) {
+    bool checking = false;
+    std::string failure;
+    // Outside a check it goes on as before: the runtime reports it and aborts.
+    try {
+        const int code = run(arguments, checking);
+        return checking && (code < check_ok || code > check_unknown) ? int{check_unknown} : code;
+    } catch (const std::bad_alloc&) {
+        if (!checking) throw;
+        // Nothing more is allocated to say so.
+        std::fputs("kelvix-host: out of memory\n", stderr);
+        std::fputs("KELVIX UNKNOWN - out of memory\n", stdout);
+        std::fflush(stdout);
+        return check_unknown;
+    } catch (const std::exception& e) {
+        if (!checking) throw;
+        failure = std::string("internal error: ") + e.what();
+    } catch (...) {
+        if (!checking) throw;
+        failure = "internal error";
+    }
+    complain(failure);
+    show(unknown_line(failure));
+    return check_unknown;
+}
+
 } // namespace
 } // namespace kelvix::host
 
 int main(int argc, char** argv) {
-    return kelvix::host::run(std::vector<std::string>(argv + 1, argv + argc));
+    return kelvix::host::run_to_an_end(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -93,6 +93,8 @@ bool prepare_standard_streams() {
     return true;
 }
 
+void report_lost_output_readers() { std::signal(SIGPIPE, SIG_IGN); }
+
 std::string unloadable_file_reason(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};

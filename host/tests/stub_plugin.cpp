@@ -6,7 +6,8 @@
 // Modes: "reading" (default: one reading of two sensors per request),
 // "outdated" (presents revision 8.54), "newer" (9.0), "bad_abi" (init 2),
 // "no_hooks" (init 0 without hooks), "silent" (never answers),
-// "odd_names" (names that need escaping in JSON),
+// "odd_names" (names that need escaping in JSON), "quoted_names" (names
+// performance data must quote: a quote, "=", "|", a line break),
 // "crash_in_init" (SIGSEGV), "hang_in_init" (init never returns).
 #include <csignal>
 #include <cstdio>
@@ -51,6 +52,12 @@ void KELVIX_ABI stub_poll() {
             host->emit(KELVIX_EVENT_SENSOR, "sffd", "quote \" and back\\slash", 20.0, 0.0, 1);
             host->emit(KELVIX_EVENT_SENSOR, "sffd", "tab\tnew\nline\x01", 21.0, 0.0, 2);
             host->emit(KELVIX_EVENT_SENSOR, "sffd", "caf\xC3\xA9 \xC2\xB0", 22.0, 0.0, 3);
+        } else if (mode == "quoted_names") {
+            // What performance-data labels must quote or escape.
+            host->emit(KELVIX_EVENT_READING, "sd", "stub", 3);
+            host->emit(KELVIX_EVENT_SENSOR, "sffd", "it's hot", 30.0, 0.0, 1);
+            host->emit(KELVIX_EVENT_SENSOR, "sffd", "a=b c", 31.0, 0.0, 2);
+            host->emit(KELVIX_EVENT_SENSOR, "sffd", "pipe|and\nline", 32.0, 0.0, 3);
         } else {
             // An event the host does not know comes first; it must be skipped.
             host->emit(99, "dsf", 7, "noise", 1.0);

@@ -41,6 +41,9 @@ void prepare_console() { SetConsoleOutputCP(CP_UTF8); }
 // later can become a standard stream.
 bool prepare_standard_streams() { return true; }
 
+// Windows has no SIGPIPE: a write to a pipe nobody reads fails.
+void report_lost_output_readers() {}
+
 std::string unloadable_file_reason(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return {};

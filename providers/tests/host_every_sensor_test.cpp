@@ -200,9 +200,10 @@ TEST_F(HostAlarms, EachSensorsOwnLimitsAsThresholds)
     const auto check = host({"--check", "--warn", "max", "--crit", "crit", "--ignore-alarms"});
     EXPECT_EQ(check.exit_code, 1) << check.output;
     EXPECT_TRUE(has(check.out, "jc42 temp1 (0-001a) 90.0 °C above 85 °C")) << check.out;
-    EXPECT_TRUE(has(check.out, "'jc42 temp1 (0-001a)'=90.0;85;95")) << check.out;
+    // Judged above the limit only: in range form, ~:LIMIT.
+    EXPECT_TRUE(has(check.out, "'jc42 temp1 (0-001a)'=90.0;~:85;~:95")) << check.out;
     // A sensor without the limit is not judged by it: ACPI's zone has a crit, no max.
-    EXPECT_TRUE(has(check.out, "'acpitz temp1'=27.8;;119")) << check.out;
+    EXPECT_TRUE(has(check.out, "'acpitz temp1'=27.8;;~:119")) << check.out;
 
     const auto critical = host({"--check", "--crit", "max", "--ignore-alarms"});
     EXPECT_EQ(critical.exit_code, 2) << critical.output;

@@ -74,6 +74,39 @@ TEST_F(host_test, runs_as_installed)
     }
 }
 
+// --check under MinGW's own getopt_long: one status line for every outcome,
+// whether it was a check told by the parser (abbreviations, "--check=x").
+TEST_F(host_test, a_check_says_every_outcome_in_one_line)
+{
+    struct check_case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        const char* line_start; // empty: not a check, nothing on standard output
+    };
+    const check_case cases[] = {
+        {{"--check", "--interface", "coretemp", "--warn", "41"}, 1, "KELVIX WARNING - hottest coretemp core 2 41.5 "},
+        {{"--chec", "--warn", "abc"}, 3, "KELVIX UNKNOWN - option --warn needs "},
+        {{"--check=yes", "--warn", "5"}, 3, "KELVIX UNKNOWN - option --check takes no value"},
+        {{"stray", "--check", "--warn", "5"}, 3, "KELVIX UNKNOWN - unexpected argument 'stray'"},
+        {{"--check", "--warn", "50", "--plugin", "no-such-module.dll"}, 3, "KELVIX UNKNOWN - cannot load "},
+        {{"--", "--check", "--warn", "5"}, 2, ""},
+        {{"--json=1"}, 2, ""},
+    };
+    for (const check_case& c : cases) {
+        const child_result r = host(c.arguments);
+        SCOPED_TRACE(c.arguments.front());
+        ASSERT_TRUE(r.finished()) << r.describe();
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.describe();
+        if (!*c.line_start) {
+            EXPECT_EQ(r.out, "") << r.describe();
+            continue;
+        }
+        const std::vector<std::string> lines = r.out_lines();
+        ASSERT_EQ(lines.size(), 1u) << r.describe();
+        EXPECT_EQ(lines[0].rfind(c.line_start, 0), 0u) << lines[0];
+    }
+}
+
 // The plugin makes SpeedFan's record's file in its current folder whenever
 // it reads that record: kelvix-host runs it in a folder of its own, so the
 // one it was started in stays as it was; paths given from there still work.
