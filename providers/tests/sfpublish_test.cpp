@@ -49,11 +49,18 @@ constexpr const char* record_name = contracts::speedfan::posix_object;
 constexpr std::size_t record_size = 402;
 
 struct speedfan_view {
-    std::size_t size = 0;
+    std::size_t size = 0;         // of the mapping
+    std::uint16_t version = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t record_size = 0; // the size field at 4
     std::uint16_t count = 0;
+    std::uint16_t fan_count = 0;
+    std::uint16_t voltage_count = 0;
     std::array<std::int32_t, 32> temperatures{};
+    std::array<std::int32_t, 32> fans{};     // RPM
+    std::array<std::int32_t, 32> voltages{}; // hundredths of a volt
     std::uint32_t generation = 0; // ours, at offset 8: the description's
-    bool other_bytes_zero = true; // everything but the generation, the count and the values
+    bool other_bytes_zero = true; // every slot beyond its table's count
 };
 
 // Reads the record the way the plugin does: a read-only view.
@@ -77,14 +84,23 @@ std::optional<speedfan_view> read_record()
         return std::nullopt;
     }
     const auto* bytes = static_cast<const unsigned char*>(mapping);
+    std::memcpy(&view.version, bytes + 0, sizeof view.version);
+    std::memcpy(&view.flags, bytes + 2, sizeof view.flags);
+    std::memcpy(&view.record_size, bytes + 4, sizeof view.record_size);
     std::memcpy(&view.generation, bytes + 8, sizeof view.generation);
     std::memcpy(&view.count, bytes + 12, sizeof view.count);
+    std::memcpy(&view.fan_count, bytes + 14, sizeof view.fan_count);
+    std::memcpy(&view.voltage_count, bytes + 16, sizeof view.voltage_count);
     std::memcpy(view.temperatures.data(), bytes + 18, sizeof view.temperatures);
-    for (std::size_t offset = 0; offset < record_size; ++offset) {
-        const bool count = offset >= 8 && offset < 14;
-        const bool value = offset >= 18 && offset < 18 + 4u * view.count;
-        if (!count && !value && bytes[offset] != 0) {
-            view.other_bytes_zero = false;
+    std::memcpy(view.fans.data(), bytes + 146, sizeof view.fans);
+    std::memcpy(view.voltages.data(), bytes + 274, sizeof view.voltages);
+    const struct {
+        std::uint16_t count;
+        const std::array<std::int32_t, 32>& values;
+    } tables[] = {{view.count, view.temperatures}, {view.fan_count, view.fans}, {view.voltage_count, view.voltages}};
+    for (const auto& table : tables) {
+        for (std::size_t i = table.count; i < table.values.size(); ++i) {
+            view.other_bytes_zero = view.other_bytes_zero && table.values[i] == 0;
         }
     }
     ::munmap(mapping, record_size);
@@ -151,6 +167,18 @@ TEST_F(SpeedFanPublisher, OncePublishesEverySensorInHundredthsAndLeavesTheRecord
     const std::vector<std::int32_t> expected{3600, 4550, 3250, -6200, 2600, 9700, 6150, 3985,
                                              3985, 4385, 4700, 5200, 5600, 6150, 5875, 5500};
     EXPECT_EQ(std::vector<std::int32_t>(record->temperatures.begin(), record->temperatures.begin() + 16), expected);
+    EXPECT_EQ(record->version, 1);
+    EXPECT_EQ(record->flags, 0);
+    EXPECT_EQ(record->record_size, record_size);
+    // The nct6798's seven headers (the stopped ones at 0, the one with an
+    // alarm too), then the GPU's fan in zero-RPM mode.
+    ASSERT_EQ(record->fan_count, 8);
+    EXPECT_EQ(std::vector<std::int32_t>(record->fans.begin(), record->fans.begin() + 8),
+              (std::vector<std::int32_t>{0, 1214, 0, 0, 843, 652, 0, 0}));
+    // in0..in14 of the nct6798, then the GPU's vddgfx (806 mV).
+    ASSERT_EQ(record->voltage_count, 16);
+    EXPECT_EQ(std::vector<std::int32_t>(record->voltages.begin(), record->voltages.begin() + 16),
+              (std::vector<std::int32_t>{102, 101, 339, 333, 102, 103, 66, 339, 326, 182, 0, 105, 104, 94, 30, 81}));
     EXPECT_TRUE(record->other_bytes_zero);
 }
 
@@ -352,7 +380,8 @@ private:
 TEST_F(SpeedFanPublisher, TellsTheServiceManagerWhenReadyReloadingAndStopping)
 {
     kelvix::test::scratch_folder folder("notify");
-    const std::string ready = std::string("READY=1\nSTATUS=publishing 12 temperatures to ") + record_name;
+    const std::string ready =
+        std::string("READY=1\nSTATUS=publishing 12 temperatures, 1 fan and 2 voltages to ") + record_name;
     for (const std::string& address : {(folder.path() / "notify").string(), "@kelvix-notify-" + std::to_string(::getpid())}) {
         SCOPED_TRACE(address);
         notify_socket manager(address);
@@ -754,7 +783,7 @@ TEST_F(SpeedFanPublisher, DescriptionKeepsWithinItsBoundsAndMarksWhatItCuts)
     const std::string chip(100, 'c');
     const std::string label = std::string(60, 'l') + "\xC2\xB0" + std::string(100, 'l'); // a '°' across the cut
     const auto hwmon = machine.add_hwmon(0, chip, "platform/" + std::string(150, 'd') + "/" + std::string(150, 'e'));
-    for (int index = 1; index <= 600; ++index) {
+    for (int index = 1; index <= 1000; ++index) {
         test::scratch_machine::add_temperature(hwmon, index, index == 1 ? label : "Sensor " + std::string(50, 'x'), 30000);
     }
     const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
@@ -765,7 +794,7 @@ TEST_F(SpeedFanPublisher, DescriptionKeepsWithinItsBoundsAndMarksWhatItCuts)
     const auto description = parse_sensor_description(text, refusal);
     ASSERT_TRUE(description) << refusal;
     EXPECT_EQ(description->slots(), 32u);
-    EXPECT_EQ(description->unpublished(), 600u - 32u) << "the sensors left out are all counted";
+    EXPECT_EQ(description->unpublished(), 1000u - 32u) << "the sensors left out are all counted";
     EXPECT_GT(description->unlisted, 0u);
     const described_sensor& first = description->sensors[0];
     EXPECT_EQ(first.chip, std::string(61, 'c') + "...");
@@ -847,12 +876,16 @@ TEST_F(SpeedFanPublisher, OnlyAndSkipChooseTheSlotsWhichKeepTheTreeOrder)
 
 TEST_F(SpeedFanPublisher, ListShowsEverySensorWithItsSlotValueAndLimitsAndPublishesNothing)
 {
-    const auto listed = run_child({KELVIX_SFPUBLISH, "--list", "--skip", "nct6798:AUXTIN1"},
+    const auto listed = run_child({KELVIX_SFPUBLISH, "--list", "--skip", "nct6798:AUXTIN1", "--skip", "nct6798:fan2"},
                                   test::sample_machine_environment("amd-desktop"), 20);
     ASSERT_EQ(listed.exit_code, 0) << listed.output;
     const auto lines = listed.out_lines();
-    ASSERT_EQ(lines.size(), 18u) << listed.out; // a summary, the heading, 16 sensors
+    // Of each kind a summary and the heading: 16 sensors, a blank line, 8
+    // fans, a blank line, 16 voltages.
+    ASSERT_EQ(lines.size(), 48u) << listed.out;
     EXPECT_EQ(lines[0], "16 temperature sensors, 15 published, 1 not published");
+    EXPECT_EQ(lines[19], "8 fans, 7 published, 1 not published");
+    EXPECT_EQ(lines[30], "16 voltages, 16 published, 0 not published");
     const auto row_of = [&lines](const std::string& sensor) {
         for (const auto& line : lines) {
             if (line.find(sensor) != std::string::npos) {
@@ -869,6 +902,14 @@ TEST_F(SpeedFanPublisher, ListShowsEverySensorWithItsSlotValueAndLimitsAndPublis
     EXPECT_EQ(skipped.substr(0, 13), "not published");
     EXPECT_NE(skipped.find("-62.0 \xC2\xB0" "C"), std::string::npos);
     EXPECT_NE(skipped.find("(--only/--skip)"), std::string::npos);
+    // Fans in RPM with their minimum and alarm; the skipped one after the slots.
+    EXPECT_EQ(row_of("nct6798 fan3").substr(0, 3), "2  ");
+    EXPECT_NE(row_of("nct6798 fan3").find("0 RPM       200 RPM     -           yes"), std::string::npos)
+        << row_of("nct6798 fan3");
+    EXPECT_EQ(row_of("nct6798 fan2").substr(0, 13), "not published");
+    EXPECT_NE(row_of("nct6798 fan2").find("1214 RPM"), std::string::npos);
+    EXPECT_NE(row_of("amdgpu vddgfx").find("0.806 V     -           -           -"), std::string::npos)
+        << row_of("amdgpu vddgfx");
     EXPECT_FALSE(read_record());
     EXPECT_EQ(read_description_text(), "");
 }
@@ -1027,6 +1068,13 @@ TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
             for (std::size_t i = 0; i < d.sensors.size(); ++i) {
                 EXPECT_EQ(d.sensors[i].asleep, asleep && i == 10) << i;
             }
+            // Its core voltage keeps the second voltage slot, behind the battery's.
+            ASSERT_EQ(record->voltage_count, 2);
+            EXPECT_EQ(record->voltages[0], 1242);
+            EXPECT_EQ(record->voltages[1], asleep ? 0 : 86);
+            ASSERT_EQ(d.voltages.size(), 2u);
+            EXPECT_EQ(sensor_title(d.voltages[1]), "nouveau GPU core");
+            EXPECT_EQ(d.voltages[1].asleep, asleep);
         };
         const auto asleep = [&](bool want) {
             return wait_for_description([&](const sensor_description& d) {
@@ -1054,8 +1102,10 @@ TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
         EXPECT_EQ(listed.exit_code, 0) << listed.output;
         EXPECT_NE(listed.out.find("1 asleep"), std::string::npos) << listed.out;
         const auto lines = listed.out_lines();
-        ASSERT_EQ(lines.size(), 14u) << listed.out;
+        ASSERT_EQ(lines.size(), 23u) << listed.out; // 12 sensors, 1 fan and 2 voltages, each kind with two heading lines
         EXPECT_EQ(lines[12].substr(0, 3), "11 ");
+        EXPECT_NE(lines[22].find("nouveau GPU core"), std::string::npos) << lines[22];
+        EXPECT_NE(lines[22].find("asleep"), std::string::npos) << lines[22];
         EXPECT_NE(lines[12].find("nouveau temp1"), std::string::npos) << lines[12];
         EXPECT_NE(lines[12].find("asleep"), std::string::npos) << lines[12];
         daemon.send(SIGHUP);
@@ -1065,7 +1115,11 @@ TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
         ::nanosleep(&settle, nullptr); // a few refreshes after the re-read
         expect_unmoved(*read_description(), true);
 
-        EXPECT_EQ(gpu_files.opened(), std::vector<std::string>()) << "a sleeping GPU's file was opened";
+        // Labels are read when slots are planned (--list, SIGHUP): the
+        // driver's fixed text, as the temperatures' labels are. Nothing else.
+        for (const std::string& opened : gpu_files.opened()) {
+            EXPECT_EQ(opened, "in0_label") << "a sleeping GPU's file was opened";
+        }
         daemon.send(SIGTERM);
         const auto stopped = daemon.wait(20);
         EXPECT_EQ(stopped.exit_code, 0) << stopped.describe();
@@ -1077,9 +1131,9 @@ TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
 TEST_F(SpeedFanPublisher, SleepingDevicesMarksKeepWithinTheBound)
 {
     // More sleeping devices of long names than a description holds: each
-    // sensor it lists is marked asleep, and the text stays within 64 KiB.
+    // sensor it lists is marked asleep, and the text stays within its bound.
     test::scratch_machine machine;
-    for (int number = 0; number < 200; ++number) {
+    for (int number = 0; number < 600; ++number) {
         const std::string device = "platform/" + std::string(230, 'd') + "." + std::to_string(number);
         test::scratch_machine::add_temperature(machine.add_hwmon(number, "amdgpu", device), 1, "edge", 40000);
         machine.set_runtime_status(device, "suspended");
@@ -1092,7 +1146,7 @@ TEST_F(SpeedFanPublisher, SleepingDevicesMarksKeepWithinTheBound)
     ASSERT_TRUE(description) << text.substr(0, 400);
     EXPECT_EQ(description->slots(), 32u);
     EXPECT_GT(description->unlisted, 0u);
-    EXPECT_EQ(description->sensors.size() + description->unlisted, 200u);
+    EXPECT_EQ(description->sensors.size() + description->unlisted, 600u);
     for (const described_sensor& sensor : description->sensors) {
         EXPECT_TRUE(sensor.asleep) << sensor.device;
         EXPECT_EQ(sensor.label, "edge") << "the label is known without waking the device";
@@ -1109,7 +1163,8 @@ TEST_F(SpeedFanPublisher, APatternThatMatchesNothingIsAUsageError)
     };
     const pattern_case cases[] = {
         {"laptop", {"--only", "K10TEMP"},
-         {"--only 'K10TEMP' matches no sensor of this machine; chips here: acpitz, coretemp, iwlwifi_1, nouveau, nvme"}},
+         {"--only 'K10TEMP' matches no sensor of this machine; chips here: BAT0, acpitz, coretemp, iwlwifi_1, nouveau, "
+          "nvme"}},
         {"amd-desktop", {"--only", "K10TEMP"}, {"(names are case-sensitive: k10temp)"}},
         {"laptop", {"--skip", "coretemp:Core 9"},
          {"--skip 'coretemp:Core 9' matches no sensor of this machine; its chip's sensors: coretemp:Package id 0, "
