@@ -1205,6 +1205,284 @@ TEST_F(SpeedFanPublisher, APatternThatMatchesNothingIsAUsageError)
     EXPECT_EQ(read_record()->count, 1);
 }
 
+// ---- fans and voltages ------------------------------------------------------
+
+// fanN_* / inN_* files of one channel: {"input", "1200"}, {"min", "300"}...
+void write_channel(const std::filesystem::path& hwmon, const std::string& stem,
+                   const std::vector<std::pair<std::string, std::string>>& files)
+{
+    for (const auto& [suffix, value] : files) {
+        test::write_file(hwmon / (stem + "_" + suffix), value + "\n");
+    }
+}
+
+std::vector<std::int32_t> first_values(const std::array<std::int32_t, 32>& values, std::size_t count)
+{
+    return std::vector<std::int32_t>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+TEST_F(SpeedFanPublisher, FansThatStandStillArePublishedAsZeroAndSwitchedOffOnesAreLeftOut)
+{
+    test::scratch_machine machine;
+    const auto chip = machine.add_hwmon(0, "it8688", "platform/it87.2624");
+    struct fan_case {
+        std::vector<std::pair<std::string, std::string>> files;
+        std::optional<std::int32_t> published; // none: left out
+    };
+    const fan_case cases[] = {
+        {{{"input", "1500"}, {"min", "300"}, {"alarm", "0"}}, 1500},
+        {{{"input", "0"}, {"min", "300"}, {"alarm", "1"}}, 0}, // stopped below its minimum: the alarm says so
+        {{{"input", "0"}, {"alarm", "0"}}, 0},
+        {{{"input", "0"}, {"min", "0"}}, 0},
+        {{{"input", "0"}}, 0},                                   // no minimum, no alarm: lm-sensors shows it, so do we
+        {{{"input", "2200"}, {"enable", "0"}}, std::nullopt},    // switched off
+        {{{"input", "2200"}, {"enable", "1"}}, 2200},
+        {{{"input", "-1"}}, std::nullopt},                       // no speed the kernel gives
+        {{{"input", "fast"}}, std::nullopt},
+        {{{"label", "no input"}}, std::nullopt},
+    };
+    std::vector<std::int32_t> expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        write_channel(chip, "fan" + std::to_string(i + 1), cases[i].files);
+        if (cases[i].published) {
+            expected.push_back(*cases[i].published);
+        }
+    }
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->fan_count, expected.size());
+    EXPECT_EQ(first_values(record->fans, expected.size()), expected);
+    EXPECT_TRUE(record->other_bytes_zero);
+    const auto description = read_description();
+    ASSERT_TRUE(description);
+    ASSERT_EQ(description->fans.size(), expected.size());
+    EXPECT_EQ(description->fans[1].channel, "fan2");
+    EXPECT_EQ(description->fans[1].min, 300);
+    EXPECT_EQ(description->fans[1].alarm, true);
+    EXPECT_EQ(description->fans[4].alarm, std::nullopt);
+    EXPECT_EQ(description->fans[5].channel, "fan7") << "fan6 is switched off";
+}
+
+TEST_F(SpeedFanPublisher, VoltagesAreHundredthsOfAVoltRoundedToNearest)
+{
+    test::scratch_machine machine;
+    const auto chip = machine.add_hwmon(0, "ina3221", "platform/ina3221.0");
+    struct voltage_case {
+        long millivolts;
+        std::int32_t hundredths;
+    };
+    const voltage_case cases[] = {
+        {1234, 123},   {1235, 124},   {1236, 124},   {1244, 124},  {1245, 125}, {0, 0},
+        {4, 0},        {5, 1},        {-4, 0},       {-5, -1},     {-6, -1},    {-1235, -124},
+        {-12040, -1204}, {2147483647, 214748365}, {-2147483647 - 1, -214748365},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        write_channel(chip, "in" + std::to_string(i), {{"input", std::to_string(cases[i].millivolts)}});
+    }
+    write_channel(chip, "in" + std::to_string(std::size(cases)), {{"input", "2147483648"}}); // beyond 32 bits: skipped
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->voltage_count, std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(record->voltages[i], cases[i].hundredths) << cases[i].millivolts << " mV";
+    }
+    const auto description = read_description();
+    ASSERT_TRUE(description);
+    ASSERT_EQ(description->voltages.size(), std::size(cases));
+    EXPECT_EQ(description->voltages[11].value, -1235) << "the description keeps the kernel's millivolts";
+}
+
+TEST_F(SpeedFanPublisher, FansAndVoltagesBeyond32AreNamedAndLeftOut)
+{
+    test::scratch_machine machine;
+    const auto chip = machine.add_hwmon(0, "w83795adg", "platform/w83795.0");
+    for (int i = 1; i <= 40; ++i) {
+        write_channel(chip, "fan" + std::to_string(i), {{"input", std::to_string(1000 + i)}});
+        write_channel(chip, "in" + std::to_string(i - 1), {{"input", std::to_string(100 * i)}});
+    }
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->fan_count, 32);
+    ASSERT_EQ(record->voltage_count, 32);
+    EXPECT_EQ(record->fans[0], 1001);
+    EXPECT_EQ(record->fans[31], 1032) << "by index, fan10 after fan9";
+    EXPECT_EQ(record->voltages[31], 320);
+    // The ones without room: in the notice and the description.
+    EXPECT_NE(result.err.find("the record holds 32 fans; 8 more not published: w83795adg fan33 (platform/w83795.0)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("32 voltages; 8 more not published: w83795adg in32"), std::string::npos) << result.err;
+    const auto description = read_description();
+    ASSERT_TRUE(description);
+    ASSERT_EQ(description->fans.size(), 40u);
+    EXPECT_EQ(slotted(description->fans), 32u);
+    EXPECT_EQ(description->fans[32].reason, unpublished_reason::full);
+    EXPECT_EQ(description->fans[39].channel, "fan40");
+    EXPECT_EQ(slotted(description->voltages), 32u);
+    const auto listed = run_child({KELVIX_SFPUBLISH, "--list"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    EXPECT_NE(listed.out.find("40 fans, 32 published, 8 not published"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("40 voltages, 32 published, 8 not published"), std::string::npos) << listed.out;
+}
+
+TEST_F(SpeedFanPublisher, FanAndVoltageSlotsSurviveRenumberingOfHwmonDevices)
+{
+    test::scratch_machine machine;
+    machine.copy_sample("amd-desktop");
+    const kelvix::test::environment environment{{"KELVIX_SYSFS_ROOT", machine.sys().string()}};
+    ASSERT_EQ(run_child({KELVIX_SFPUBLISH, "--once"}, environment, 20).exit_code, 0);
+    const auto before = read_record();
+    const auto described_before = read_description();
+    ASSERT_TRUE(before && described_before);
+    machine.renumber_hwmon([](int number) { return 13 - 3 * number; }); // reversed, and two digits
+    ASSERT_EQ(run_child({KELVIX_SFPUBLISH, "--once"}, environment, 20).exit_code, 0);
+    const auto after = read_record();
+    const auto described_after = read_description();
+    ASSERT_TRUE(after && described_after);
+    EXPECT_EQ(after->fan_count, 8);
+    EXPECT_EQ(after->fans, before->fans);
+    EXPECT_EQ(after->voltage_count, 16);
+    EXPECT_EQ(after->voltages, before->voltages);
+    const auto titles = [](const std::vector<described_reading>& readings) {
+        std::vector<std::string> names;
+        for (const auto& reading : readings) {
+            names.push_back(sensor_title(reading) + " " + reading.device);
+        }
+        return names;
+    };
+    EXPECT_EQ(titles(described_after->fans), titles(described_before->fans));
+    EXPECT_EQ(titles(described_after->voltages), titles(described_before->voltages));
+    EXPECT_EQ(described_after->fans.back().chip, "amdgpu") << "the platform device's fans come first";
+}
+
+TEST_F(SpeedFanPublisher, OnlyAndSkipChooseFansAndVoltagesByTheSameNames)
+{
+    struct pattern_case {
+        std::vector<std::string> arguments;
+        std::vector<std::int32_t> fans;
+        std::size_t voltages;
+        std::size_t temperatures;
+    };
+    const pattern_case cases[] = {
+        {{"--skip", "nct6798:fan[1347]"}, {1214, 843, 652, 0}, 16, 16},
+        {{"--skip", "amdgpu"}, {0, 1214, 0, 0, 843, 652, 0}, 15, 13},
+        {{"--only", "nct6798:fan2", "--only", "amdgpu:vddgfx"}, {1214}, 1, 0},
+        {{"--only", "*:in1?"}, {}, 5, 0},
+    };
+    for (const pattern_case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        std::vector<std::string> argv{KELVIX_SFPUBLISH, "--once"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto published = run_child(argv, test::sample_machine_environment("amd-desktop"), 20);
+        ASSERT_EQ(published.exit_code, 0) << published.output;
+        const auto record = read_record();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(first_values(record->fans, record->fan_count), c.fans);
+        EXPECT_EQ(record->voltage_count, c.voltages);
+        EXPECT_EQ(record->count, c.temperatures);
+        const auto description = read_description();
+        ASSERT_TRUE(description);
+        EXPECT_EQ(description->fans.size(), 8u) << "the rest are named as excluded";
+        EXPECT_EQ(description->fans.size() - slotted(description->fans), 8u - c.fans.size());
+    }
+    // A pattern that matches only a fan is no usage error; one that matches
+    // nothing names the fans and voltages among the chip's sensors.
+    EXPECT_EQ(run_child({KELVIX_SFPUBLISH, "--list", "--only", "thinkpad:fan1"},
+                        test::sample_machine_environment("laptop"), 20).exit_code,
+              0);
+    const auto refused = run_child({KELVIX_SFPUBLISH, "--list", "--only", "thinkpad:fan9"},
+                                   test::sample_machine_environment("laptop"), 20);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err.find("its chip's sensors: thinkpad:temp1, thinkpad:temp2, thinkpad:fan1"), std::string::npos)
+        << refused.err;
+}
+
+TEST(SensorDescriptionFormat, FanAndVoltageLinesRoundTripAndReadersOfTemperaturesSkipThem)
+{
+    sensor_description description;
+    description.generation = 7;
+    described_sensor cpu;
+    cpu.slot = 1;
+    cpu.chip = "k10temp";
+    cpu.device = "pci0000:00/0000:00:18.3";
+    cpu.channel = "temp1";
+    cpu.label = "Tctl";
+    cpu.millidegrees = 61500;
+    description.sensors.push_back(cpu);
+    described_reading fan;
+    fan.slot = 1;
+    fan.chip = "nct6798";
+    fan.device = "platform/nct6775.656";
+    fan.channel = "fan3";
+    fan.min = 200;
+    fan.alarm = true;
+    described_reading spare = fan;
+    spare.slot = 0;
+    spare.reason = unpublished_reason::excluded;
+    spare.channel = "fan4";
+    spare.alarm.reset();
+    described_reading rail;
+    rail.slot = 1;
+    rail.chip = "ina3221";
+    rail.device = "platform/ina3221.0";
+    rail.channel = "in0";
+    rail.label = "-12V";
+    rail.value = -12040;
+    rail.min = -12600;
+    rail.max = -11400;
+    rail.asleep = true;
+    description.fans = {spare, fan};
+    description.voltages = {rail};
+    const std::string text = write_sensor_description(description);
+    // Slotted lines before the others, whatever their kind.
+    EXPECT_LT(text.find("fan\t1\t"), text.find("fan\texcluded\t")) << text;
+    const auto parsed = parse_sensor_description(text);
+    ASSERT_TRUE(parsed) << text;
+    ASSERT_EQ(parsed->fans.size(), 2u);
+    EXPECT_EQ(parsed->fans[0].channel, "fan3");
+    EXPECT_EQ(parsed->fans[0].min, 200);
+    EXPECT_EQ(parsed->fans[0].max, std::nullopt);
+    EXPECT_EQ(parsed->fans[0].alarm, true);
+    EXPECT_EQ(parsed->fans[1].reason, unpublished_reason::excluded);
+    ASSERT_EQ(parsed->voltages.size(), 1u);
+    EXPECT_EQ(parsed->voltages[0].label, "-12V");
+    EXPECT_EQ(parsed->voltages[0].value, -12040);
+    EXPECT_EQ(parsed->voltages[0].min, -12600);
+    EXPECT_EQ(parsed->voltages[0].asleep, true);
+    EXPECT_EQ(parsed->sensors.size(), 1u);
+    EXPECT_FALSE(parsed->sensors[0].asleep) << "another device's mark";
+
+    // A reader of temperatures only sees what it saw before fans were added:
+    // the lines of kinds it does not know are all that differ.
+    sensor_description temperatures_only = description;
+    temperatures_only.fans.clear();
+    temperatures_only.voltages.clear();
+    std::string without_new_kinds;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start + 1);
+        if (line.rfind("fan\t", 0) != 0 && line.rfind("voltage\t", 0) != 0 && line.rfind("asleep\t", 0) != 0) {
+            without_new_kinds += line;
+        }
+    }
+    EXPECT_EQ(without_new_kinds, write_sensor_description(temperatures_only));
+
+    // A malformed fan line refuses the whole description, as a sensor line does.
+    for (const std::string& broken : std::vector<std::string>{"fan\t1\tnct6798\tplatform/nct6775.656\tfan3\t\tfast\t-\t-\t-\n",
+                                     "voltage\t1\tnct6798\tplatform/nct6775.656\tin0\t\t1000\t-\t-\n",
+                                     "fan\t1\t" + std::string(65, 'c') + "\tp\tfan1\t\t0\t-\t-\t-\n"}) {
+        SCOPED_TRACE(broken);
+        std::string refused = text;
+        refused.insert(refused.find("end\n"), broken);
+        EXPECT_FALSE(parse_sensor_description(refused));
+    }
+}
+
 TEST(SpeedFanPublisherUsage, BadArgumentsAreRefusedBeforeTouchingTheRecord)
 {
     for (const auto& arguments : std::vector<std::vector<std::string>>{
