@@ -442,11 +442,14 @@ TEST_F(SpeedFanPublisher, AServiceManagerThatNeverReadsHoldsUpNeitherTheRecordNo
     EXPECT_FALSE(read_record());
 }
 
-// Reads the record in a loop as SpeedFan's readers do (the count, then that
-// many values, no lock) and counts what no publisher ever stored.
+// Reads one table of the record in a loop as SpeedFan's readers do (the
+// count, then that many values, no lock) and counts what no publisher ever
+// stored.
 struct racing_reader {
     std::atomic<bool>& stop;
     const std::vector<std::int32_t>& given;
+    std::size_t count_offset; // 12, 14, 16: temperatures, fans, voltages
+    std::size_t values_offset;
     long reads = 0;
     long foreign = 0; // a value within the count that was never given
     std::string first_foreign;
@@ -466,11 +469,11 @@ struct racing_reader {
         while (!stop.load(std::memory_order_relaxed)) {
             std::atomic_signal_fence(std::memory_order_seq_cst); // read it anew each time
             std::uint16_t count = 0;
-            std::memcpy(&count, bytes + 12, sizeof count);
+            std::memcpy(&count, bytes + count_offset, sizeof count);
             std::atomic_signal_fence(std::memory_order_seq_cst); // the count before the values
             for (std::size_t i = 0; i < std::min<std::size_t>(count, 32); ++i) {
                 std::int32_t value = 0;
-                std::memcpy(&value, bytes + 18 + 4 * i, sizeof value);
+                std::memcpy(&value, bytes + values_offset + 4 * i, sizeof value);
                 if (std::find(given.begin(), given.end(), value) == given.end() && foreign++ == 0) {
                     first_foreign = "slot " + std::to_string(i + 1) + " of " + std::to_string(count) + " at " +
                                     std::to_string(value);
@@ -484,20 +487,32 @@ struct racing_reader {
 
 TEST_F(SpeedFanPublisher, ReadersRacingAChangingSensorSetSeeOnlyValuesGivenAndWholeDescriptions)
 {
-    // Six channels of distinct values; the last three come and go (renamed,
-    // so a file is never seen half-written), as fast as the test can.
+    // Six channels of each kind, of distinct values; the last three of each
+    // come and go (renamed, so a file is never seen half-written), as fast
+    // as the test can.
     test::scratch_machine machine;
     const auto chip = machine.add_hwmon(0, "nct6798", "platform/nct6775.656");
     std::vector<std::int32_t> given;
+    std::vector<std::int32_t> given_fans;
+    std::vector<std::int32_t> given_voltages;
     for (int index = 1; index <= 6; ++index) {
         test::scratch_machine::add_temperature(chip, index, "", 30000 + 1010 * index);
         given.push_back((30000 + 1010 * index) / 10);
+        test::write_file(chip / ("fan" + std::to_string(index) + "_input"), std::to_string(1000 + 7 * index) + "\n");
+        given_fans.push_back(1000 + 7 * index);
+        test::write_file(chip / ("in" + std::to_string(index) + "_input"), std::to_string(1000 * index) + "\n");
+        given_voltages.push_back(100 * index);
     }
     child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.001"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
     ASSERT_TRUE(wait_for_count(6));
 
     std::atomic<bool> stop{false};
-    std::vector<racing_reader> readers(3, racing_reader{stop, given, 0, 0, {}});
+    std::vector<racing_reader> readers;
+    for (int twice = 0; twice < 2; ++twice) {
+        readers.push_back({stop, given, 12, 18, 0, 0, {}});
+        readers.push_back({stop, given_fans, 14, 146, 0, 0, {}});
+        readers.push_back({stop, given_voltages, 16, 274, 0, 0, {}});
+    }
     std::vector<std::thread> threads;
     for (auto& reader : readers) {
         threads.emplace_back(std::ref(reader));
@@ -519,10 +534,12 @@ TEST_F(SpeedFanPublisher, ReadersRacingAChangingSensorSetSeeOnlyValuesGivenAndWh
     long changes = 0;
     for (; now.tv_sec < deadline; ::clock_gettime(CLOCK_MONOTONIC, &now)) {
         for (int index = 4; index <= 6; ++index) {
-            const auto shown = chip / ("temp" + std::to_string(index) + "_input");
-            const auto hidden = chip / ("hidden" + std::to_string(index));
-            const bool present = std::filesystem::exists(shown);
-            std::filesystem::rename(present ? shown : hidden, present ? hidden : shown);
+            for (const std::string kind : {"temp", "fan", "in"}) {
+                const auto shown = chip / (kind + std::to_string(index) + "_input");
+                const auto hidden = chip / ("hidden_" + kind + std::to_string(index));
+                const bool present = std::filesystem::exists(shown);
+                std::filesystem::rename(present ? shown : hidden, present ? hidden : shown);
+            }
             daemon.send(SIGHUP); // only a re-read gives the slots anew
             const timespec pause{0, 300 * 1000};
             ::nanosleep(&pause, nullptr);
