@@ -147,18 +147,18 @@ temp 3 "Sensor 2" 41850
 # thermal inputs wired as voltage inputs. Seven chassis fans spin, fan8 has
 # failed (below its minimum: alarm), fan9 and fan10 have no fan on them.
 hwmon 5 w83795g pci0000:00/0000:00:1f.3/i2c-0/0-002f glue
-for spec in 1:8940 2:9120 3:8820 4:9060 5:8760 6:9000 7:8880 8:0:1; do
-    IFS=: read -r index rpm raised <<<"$spec"
+for row in 1:8940 2:9120 3:8820 4:9060 5:8760 6:9000 7:8880 8:0:1; do
+    IFS=: read -r index rpm raised <<<"$row"
     fan "$index" "" "$rpm" 3000 "${raised:-0}"
 done
 fan 9 "" 0 0 0
 fan 10 "" 0 0 0
 i=0
-for spec in 1800:1650:1950 1048:960:1140 1512:1384:1648 1024:936:1112 1208:1104:1312 \
+for row in 1800:1650:1950 1048:960:1140 1512:1384:1648 1024:936:1112 1208:1104:1312 \
     1096:1000:1192 1504:1376:1640 1800:1650:1950 1008:920:1096 1200:1096:1304 \
     1048:960:1144 1200:1096:1304 1784:1632:1944 3312:2976:3632 3296:2976:3632 \
     3312:2976:3632 3072:2704:3632; do
-    IFS=: read -r value min max <<<"$spec"
+    IFS=: read -r value min max <<<"$row"
     volt "$i" "" "$value" "$min" "$max" 0
     i=$((i + 1))
 done
@@ -203,10 +203,10 @@ fan 7 "" 0 0 0
 # in0..in14 as the driver reads them (scaled, no labels); in4 is below the
 # minimum the firmware set: alarm.
 i=0
-for spec in 1016:0:1744 1008:0:1744 3392:2976:3632 3328:2976:3632 1016:1100:1744 \
+for row in 1016:0:1744 1008:0:1744 3392:2976:3632 3328:2976:3632 1016:1100:1744 \
     1032:0:1744 656:0:1744 3392:2976:3632 3264:2976:3632 1824:0:1744 \
     0:0:1744 1048:0:1744 1040:0:1744 936:0:1744 304:0:1744; do
-    IFS=: read -r value min max <<<"$spec"
+    IFS=: read -r value min max <<<"$row"
     volt "$i" "" "$value" "$min" "$max" $((value < min || value > max ? 1 : 0))
     i=$((i + 1))
 done

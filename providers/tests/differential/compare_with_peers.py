@@ -321,8 +321,8 @@ def check_readings(sample, kind, readings, lm, node, sleeping):
     """Each described fan (voltage) is the peers' with the same label,
     value, limits and alarm; each of the peers' is described. Returns the
     peers' features by (chip name, channel)."""
-    spec = READING_KINDS[kind]
-    features = lm_features(lm, spec["prefix"])
+    kind_info = READING_KINDS[kind]
+    features = lm_features(lm, kind_info["prefix"])
     described = set()
     for r in readings:
         what = f"{kind} {r['chip']} {r['label'] or r['channel']} ({r['device']})"
@@ -350,11 +350,11 @@ def check_readings(sample, kind, readings, lm, node, sleeping):
             fail(sample, f"{what}: alarms {alarms} to lm-sensors, {r['alarm']} to kelvix")
 
         chip = node_chip_label(r["device"])
-        if not close(node_value(node, spec["node"], chip=chip, sensor=r["channel"]), r["value"]):
-            fail(sample, f"{what}: node_exporter's {spec['node']} is "
-                         f"{node_value(node, spec['node'], chip=chip, sensor=r['channel'])}, kelvix's {r['value']}")
+        if not close(node_value(node, kind_info["node"], chip=chip, sensor=r["channel"]), r["value"]):
+            fail(sample, f"{what}: node_exporter's {kind_info['node']} is "
+                         f"{node_value(node, kind_info['node'], chip=chip, sensor=r['channel'])}, kelvix's {r['value']}")
         for limit in ("min", "max"):
-            theirs = node_value(node, spec[f"node_{limit}"], chip=chip, sensor=r["channel"])
+            theirs = node_value(node, kind_info[f"node_{limit}"], chip=chip, sensor=r["channel"])
             if (theirs is not None or r[limit] is not None) and not close(theirs, r[limit]):
                 fail(sample, f"{what}: node_exporter's {limit} is {theirs}, kelvix's {r[limit]}")
         if r["label"] and node_value(node, "node_hwmon_sensor_label", chip=chip, sensor=r["channel"],
@@ -365,7 +365,7 @@ def check_readings(sample, kind, readings, lm, node, sleeping):
             fail(sample, f"lm-sensors' {kind} {key} is not in kelvix's description")
     sleeping_nodes = {node_chip_label(device) for _, device in sleeping.values()}
     node_described = {(node_chip_label(r["device"]), r["channel"]) for r in readings}
-    for labels, _ in node.get(spec["node"], []):
+    for labels, _ in node.get(kind_info["node"], []):
         key = (labels["chip"], labels["sensor"])
         if key not in node_described and labels["chip"] not in sleeping_nodes:
             fail(sample, f"node_exporter's {kind} {key} is not in kelvix's description")
