@@ -1,5 +1,5 @@
-// SpeedFan's shared record as kelvix meets it: its names and the fields of
-// it that are read. The module reads it; kelvix-sfpublish and the test
+// SpeedFan's shared record as kelvix meets it: its names and its fields.
+// The module reads the temperatures; kelvix-sfpublish and the test
 // stand-ins publish it.
 #pragma once
 
