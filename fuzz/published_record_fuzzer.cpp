@@ -1,6 +1,7 @@
-// The record kelvix-sfpublish writes, from sensor lists built from the
-// bytes, read back by the module's own SpeedFan parser: at most 32
-// temperatures, the kernel's values in hundredths, nothing else written.
+// The record kelvix-sfpublish writes, from sensor, fan and voltage lists
+// built from the bytes, read back by the module's own SpeedFan parser: at
+// most 32 of each, temperatures and voltages in hundredths, fans in RPM, the
+// version and size, nothing else written.
 #include "expect.h"
 #include "le_bytes.h"
 #include "providers/sfpublish/speedfan_record.h"
@@ -35,6 +36,25 @@ std::int32_t hundredths(long millidegrees)
     return static_cast<std::int32_t>(rounded);
 }
 
+// Fans (RPM) or voltages (millivolts) as the tree reader admits them, with
+// and without slots; `expected` gets the record's values of the slotted.
+std::vector<described_reading> some_readings(FuzzedDataProvider& in, bool fans, std::vector<std::int32_t>& expected)
+{
+    std::vector<described_reading> readings;
+    const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 48);
+    int next_slot = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        described_reading reading;
+        reading.value = fans ? in.ConsumeIntegralInRange<long>(0, 2147483647)
+                             : in.ConsumeIntegralInRange<long>(-2147483647L - 1, 2147483647);
+        reading.slot = in.ConsumeBool() ? ++next_slot : 0;
+        if (reading.slot > 0 && expected.size() < 32)
+            expected.push_back(fans ? static_cast<std::int32_t>(reading.value) : hundredths(reading.value));
+        readings.push_back(reading);
+    }
+    return readings;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -60,16 +80,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         machine.sensors.push_back(sensor);
     }
 
+    std::vector<std::int32_t> expected_fans;
+    std::vector<std::int32_t> expected_voltages;
+    machine.fans = some_readings(in, true, expected_fans);
+    machine.voltages = some_readings(in, false, expected_voltages);
+
     const speedfan_record record = make_speedfan_record(machine);
     static_assert(sizeof record == layout::record_size, "SpeedFan's record at its length");
     const std::uint16_t count = le_u16(record.data(), layout::count_offset);
     expect(count <= 32 && count == expected.size(), "the count is that of the temperatures, at most 32");
-    for (std::size_t i = 0; i < record.size(); ++i) {
-        const bool field = (i >= layout::generation_offset && i < layout::count_offset + sizeof count) ||
-                           (i >= layout::temperatures_offset &&
-                            i < layout::temperatures_offset + layout::temperature_size * std::size_t{count});
-        expect(field || record[i] == 0, "every byte but the generation, the count and the temperatures is zero",
-               static_cast<std::int32_t>(i));
+    expect(le_u16(record.data(), layout::version_offset) == 1 && le_u16(record.data(), 2) == 0, "version 1, no flags");
+    expect(le_u32(record.data(), layout::size_offset) == layout::record_size, "the size field says 402");
+    const struct {
+        std::size_t count_offset;
+        std::size_t values_offset;
+        const std::vector<std::int32_t>& values;
+    } tables[] = {{layout::count_offset, layout::temperatures_offset, expected},
+                  {layout::fan_count_offset, layout::fans_offset, expected_fans},
+                  {layout::voltage_count_offset, layout::voltages_offset, expected_voltages}};
+    for (const auto& table : tables) {
+        expect(le_u16(record.data(), table.count_offset) == table.values.size(), "each count, at most 32");
+        for (std::size_t slot = 0; slot < 32; ++slot) {
+            const std::int32_t value = le_i32(record.data(), table.values_offset + layout::value_size * slot);
+            expect(value == (slot < table.values.size() ? table.values[slot] : 0),
+                   "each value in its slot, every slot beyond the count zero", static_cast<std::int32_t>(slot));
+        }
     }
 
     expect(le_u32(record.data(), layout::generation_offset) == machine.generation, "the generation at its offset");

@@ -1,5 +1,5 @@
-// SpeedFan's shared record as kelvix meets it: its names and the fields of
-// it that are read. The module reads it; kelvix-sfpublish and the test
+// SpeedFan's shared record as kelvix meets it: its names and its fields.
+// The module reads the temperatures; kelvix-sfpublish and the test
 // stand-ins publish it.
 #pragma once
 
@@ -18,30 +18,44 @@ inline constexpr char posix_object[] = "/SFSharedMemory_ALM";
 inline constexpr char posix_description_object[] = "/SFSharedMemory_ALM.sensors";
 
 inline constexpr std::size_t max_temperatures = 32;
+inline constexpr std::size_t max_fans = 32;
+inline constexpr std::size_t max_voltages = 32;
 
 #pragma pack(push, 1)
-// The record, by the fields kelvix reads or writes; the spans between them
-// are named for where they start. Packed: the count leaves the temperatures
+// The record. Packed: the count leaves the temperatures
 // at an offset that is not a multiple of 4.
 struct record {
-    unsigned char unused_0[8];
-    std::uint32_t generation;                   // kelvix-sfpublish's own: its description's generation
+    std::uint16_t version;
+    std::uint16_t flags;
+    std::uint32_t size;                          // record_size
+    std::uint32_t generation;                    // SpeedFan's handle; kelvix-sfpublish's description's generation
     std::uint16_t temperature_count;
-    unsigned char unused_14[4];
+    std::uint16_t fan_count;
+    std::uint16_t voltage_count;
     std::int32_t temperatures[max_temperatures]; // hundredths of a degree Celsius
-    unsigned char unused_146[256];
+    std::int32_t fans[max_fans];                 // revolutions per minute
+    std::int32_t voltages[max_voltages];         // hundredths of a volt
 };
 #pragma pack(pop)
 
+inline constexpr std::size_t version_offset = offsetof(record, version);
+inline constexpr std::size_t size_offset = offsetof(record, size);
 inline constexpr std::size_t generation_offset = offsetof(record, generation);
 inline constexpr std::size_t count_offset = offsetof(record, temperature_count);
+inline constexpr std::size_t fan_count_offset = offsetof(record, fan_count);
+inline constexpr std::size_t voltage_count_offset = offsetof(record, voltage_count);
 inline constexpr std::size_t temperatures_offset = offsetof(record, temperatures);
+inline constexpr std::size_t fans_offset = offsetof(record, fans);
+inline constexpr std::size_t voltages_offset = offsetof(record, voltages);
 inline constexpr std::size_t temperature_size = sizeof(std::int32_t);
+inline constexpr std::size_t value_size = sizeof(std::int32_t);
 inline constexpr std::size_t record_size = sizeof(record);
 
 static_assert(generation_offset == 8, "the generation at 8");
 static_assert(count_offset == 12, "the count of temperatures at 12");
+static_assert(fan_count_offset == 14 && voltage_count_offset == 16, "the counts of fans and voltages at 14 and 16");
 static_assert(temperatures_offset == 18, "temperatures at 18");
+static_assert(fans_offset == 146 && voltages_offset == 274, "fans at 146, voltages at 274");
 static_assert(record_size == 402, "the record is 402 bytes");
 static_assert(sizeof(posix_object) == sizeof(record_name) + 1, "the object is the record's name with a slash");
 

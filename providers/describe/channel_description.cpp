@@ -18,3 +18,34 @@ described_sensor describe_channel(const hwmon_device& device, const temperature_
 }
 
 } // namespace kelvix::providers
+
+namespace kelvix::providers {
+namespace {
+
+described_reading describe_reading(const hwmon_device& device, const reading_channel& channel, const char* prefix)
+{
+    described_reading reading;
+    reading.chip = device.name;
+    reading.device = device_name(device.identity);
+    reading.channel = prefix + std::to_string(channel.index);
+    reading.label = channel.label;
+    reading.value = channel.value;
+    reading.min = channel.min;
+    reading.max = channel.max;
+    reading.alarm = channel.alarm;
+    return reading;
+}
+
+} // namespace
+
+described_reading describe_fan(const hwmon_device& device, const reading_channel& channel)
+{
+    return describe_reading(device, channel, "fan");
+}
+
+described_reading describe_voltage(const hwmon_device& device, const reading_channel& channel)
+{
+    return describe_reading(device, channel, "in");
+}
+
+} // namespace kelvix::providers

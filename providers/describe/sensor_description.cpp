@@ -36,8 +36,6 @@ std::string field(const std::string& text, std::size_t bound)
     return clean;
 }
 
-std::string sensor_line(const described_sensor& sensor);
-
 std::string optional_number(const std::optional<long>& value) { return value ? std::to_string(*value) : "-"; }
 
 const char* reason_text(unpublished_reason reason)
@@ -100,64 +98,108 @@ bool parse_optional(const std::string& text, std::optional<long>& value)
     return value.has_value();
 }
 
-std::optional<described_sensor> parse_sensor(const std::vector<std::string>& parts, std::string& refusal)
+// The fields every kind of line starts with: SLOT|REASON CHIP DEVICE
+// CHANNEL LABEL. False for a malformed slot or a field beyond its bound
+// (then `refusal` says which).
+template <class Entry>
+bool parse_identity(const std::vector<std::string>& parts, Entry& entry, std::string& refusal)
 {
-    // sensor SLOT|REASON CHIP DEVICE CHANNEL LABEL VALUE MAX CRIT MIN ALARM
-    if (parts.size() < 11) {
-        return std::nullopt;
-    }
-    described_sensor sensor;
     if (parts[1] == "excluded" || parts[1] == "full" || parts[1] == "extra") {
-        sensor.reason = parts[1] == "excluded" ? unpublished_reason::excluded
-                        : parts[1] == "extra"  ? unpublished_reason::extra
-                                               : unpublished_reason::full;
+        entry.reason = parts[1] == "excluded" ? unpublished_reason::excluded
+                       : parts[1] == "extra"  ? unpublished_reason::extra
+                                              : unpublished_reason::full;
     } else {
         const auto slot = parse_long(parts[1]);
         if (!slot || *slot < 1 || *slot > 65536) {
-            return std::nullopt;
+            return false;
         }
-        sensor.slot = static_cast<int>(*slot);
+        entry.slot = static_cast<int>(*slot);
     }
-    sensor.chip = parts[2];
-    sensor.device = parts[3];
-    sensor.channel = parts[4];
-    sensor.label = parts[5];
+    entry.chip = parts[2];
+    entry.device = parts[3];
+    entry.channel = parts[4];
+    entry.label = parts[5];
     const struct {
         const std::string& text;
         std::size_t bound;
         const char* name;
-    } bounded[] = {{sensor.chip, max_chip_bytes, "chip name"},
-                   {sensor.device, max_device_bytes, "device"},
-                   {sensor.channel, max_channel_bytes, "channel"},
-                   {sensor.label, max_label_bytes, "label"}};
+    } bounded[] = {{entry.chip, max_chip_bytes, "chip name"},
+                   {entry.device, max_device_bytes, "device"},
+                   {entry.channel, max_channel_bytes, "channel"},
+                   {entry.label, max_label_bytes, "label"}};
     for (const auto& f : bounded) {
         if (f.text.size() > f.bound) {
             refusal = std::string("a ") + f.name + " longer than " + std::to_string(f.bound) + " bytes";
-            return std::nullopt;
+            return false;
         }
+    }
+    return true;
+}
+
+// "-" for no alarm flag, else 0 or 1.
+bool parse_alarm(const std::string& text, std::optional<bool>& alarm)
+{
+    if (text == "0" || text == "1") {
+        alarm = text == "1";
+        return true;
+    }
+    return text == "-";
+}
+
+std::optional<described_sensor> parse_sensor(const std::vector<std::string>& parts, std::string& refusal)
+{
+    // sensor SLOT|REASON CHIP DEVICE CHANNEL LABEL VALUE MAX CRIT MIN ALARM
+    described_sensor sensor;
+    if (parts.size() < 11 || !parse_identity(parts, sensor, refusal)) {
+        return std::nullopt;
     }
     const auto value = parse_long(parts[6]);
     if (!value || !parse_optional(parts[7], sensor.max) || !parse_optional(parts[8], sensor.crit)
-        || !parse_optional(parts[9], sensor.min)) {
+        || !parse_optional(parts[9], sensor.min) || !parse_alarm(parts[10], sensor.alarm)) {
         return std::nullopt;
     }
     sensor.millidegrees = *value;
-    if (parts[10] == "0" || parts[10] == "1") {
-        sensor.alarm = parts[10] == "1";
-    } else if (parts[10] != "-") {
+    return sensor;
+}
+
+std::optional<described_reading> parse_reading(const std::vector<std::string>& parts, std::string& refusal)
+{
+    // fan|voltage SLOT|REASON CHIP DEVICE CHANNEL LABEL VALUE MIN MAX ALARM
+    described_reading reading;
+    if (parts.size() < 10 || !parse_identity(parts, reading, refusal)) {
         return std::nullopt;
     }
-    return sensor;
+    const auto value = parse_long(parts[6]);
+    if (!value || !parse_optional(parts[7], reading.min) || !parse_optional(parts[8], reading.max)
+        || !parse_alarm(parts[9], reading.alarm)) {
+        return std::nullopt;
+    }
+    reading.value = *value;
+    return reading;
+}
+
+template <class Entry>
+std::string identity_fields(const char* kind, const Entry& entry)
+{
+    std::string line = std::string(kind) + "\t"
+                       + (entry.slot > 0 ? std::to_string(entry.slot) : std::string(reason_text(entry.reason)));
+    return line + "\t" + field(entry.chip, max_chip_bytes) + "\t" + field(entry.device, max_device_bytes) + "\t"
+           + field(entry.channel, max_channel_bytes) + "\t" + field(entry.label, max_label_bytes);
+}
+
+std::string alarm_field(const std::optional<bool>& alarm) { return alarm ? (*alarm ? "1" : "0") : "-"; }
+
+std::string reading_line(const char* kind, const described_reading& reading)
+{
+    return identity_fields(kind, reading) + "\t" + std::to_string(reading.value) + "\t" + optional_number(reading.min)
+           + "\t" + optional_number(reading.max) + "\t" + alarm_field(reading.alarm) + "\n";
 }
 
 std::string sensor_line(const described_sensor& sensor)
 {
-    std::string line = "sensor\t" + (sensor.slot > 0 ? std::to_string(sensor.slot) : std::string(reason_text(sensor.reason)));
-    line += "\t" + field(sensor.chip, max_chip_bytes) + "\t" + field(sensor.device, max_device_bytes) + "\t"
-            + field(sensor.channel, max_channel_bytes) + "\t" + field(sensor.label, max_label_bytes);
-    line += "\t" + std::to_string(sensor.millidegrees) + "\t" + optional_number(sensor.max) + "\t"
-            + optional_number(sensor.crit) + "\t" + optional_number(sensor.min);
-    return line + "\t" + (sensor.alarm ? (*sensor.alarm ? "1" : "0") : "-") + "\n";
+    return identity_fields("sensor", sensor) + "\t" + std::to_string(sensor.millidegrees) + "\t"
+           + optional_number(sensor.max) + "\t" + optional_number(sensor.crit) + "\t" + optional_number(sensor.min)
+           + "\t" + alarm_field(sensor.alarm) + "\n";
 }
 
 } // namespace
@@ -191,6 +233,20 @@ std::string sensor_title(const described_sensor& sensor)
     return sensor.chip + " " + (sensor.label.empty() ? sensor.channel : sensor.label);
 }
 
+std::string sensor_title(const described_reading& reading)
+{
+    return reading.chip + " " + (reading.label.empty() ? reading.channel : reading.label);
+}
+
+std::size_t slotted(const std::vector<described_reading>& readings)
+{
+    std::size_t count = 0;
+    for (const auto& reading : readings) {
+        count += reading.slot > 0 ? 1 : 0;
+    }
+    return count;
+}
+
 std::string write_sensor_description(const sensor_description& description)
 {
     std::string text = std::string(header) + "\n";
@@ -200,24 +256,41 @@ std::string write_sensor_description(const sensor_description& description)
     std::size_t unlisted = description.unlisted;
     bool full = false;
     std::set<std::string> marked_asleep;
-    for (const described_sensor& sensor : description.sensors) {
-        std::string line = sensor_line(sensor);
-        // A reader that knows no "asleep" line skips it and reads the sensor
-        // as before; one that does marks every sensor of that device.
-        const std::string device = field(sensor.device, max_device_bytes);
-        const bool mark = sensor.asleep && marked_asleep.count(device) == 0;
+    // A reader that knows no "asleep" line skips it and reads the entry as
+    // before; one that does marks every entry of that device. A reader that
+    // knows no "fan" or "voltage" line skips those.
+    const auto add = [&](std::string line, const std::string& raw_device, bool asleep, bool counted) {
+        const std::string device = field(raw_device, max_device_bytes);
+        const bool mark = asleep && marked_asleep.count(device) == 0;
         if (mark) {
             line = "asleep\t" + device + "\n" + line;
         }
         full = full || text.size() + line.size() > room;
-        if (!full && mark) {
+        if (full) {
+            unlisted += counted ? 1 : 0;
+            return;
+        }
+        if (mark) {
             marked_asleep.insert(device);
         }
-        if (full) {
-            unlisted += sensor.slot > 0 || sensor.reason != unpublished_reason::extra ? 1 : 0;
-            continue;
-        }
         text += line;
+    };
+    // Slots first, whatever their kind: the entries cut, if any, fill none.
+    for (const bool slots : {true, false}) {
+        for (const described_sensor& sensor : description.sensors) {
+            if ((sensor.slot > 0) == slots) {
+                add(sensor_line(sensor), sensor.device, sensor.asleep,
+                    sensor.slot > 0 || sensor.reason != unpublished_reason::extra);
+            }
+        }
+        for (const auto& [kind, readings] : {std::pair{"fan", &description.fans}, std::pair{"voltage", &description.voltages}}) {
+            for (const described_reading& reading : *readings) {
+                if ((reading.slot > 0) == slots) {
+                    add(reading_line(kind, reading), reading.device, reading.asleep,
+                        reading.slot > 0 || reading.reason != unpublished_reason::extra);
+                }
+            }
+        }
     }
     if (unlisted > 0) {
         text += "unlisted\t" + std::to_string(unlisted) + "\n";
@@ -259,6 +332,12 @@ std::optional<sensor_description> parse_sensor_description(const std::string& te
                 return std::nullopt;
             }
             description.sensors.push_back(std::move(*sensor));
+        } else if (parts[0] == "fan" || parts[0] == "voltage") {
+            auto reading = parse_reading(parts, refusal);
+            if (!reading) {
+                return std::nullopt;
+            }
+            (parts[0] == "fan" ? description.fans : description.voltages).push_back(std::move(*reading));
         } else if (parts[0] == "unlisted" && parts.size() == 2) {
             const auto unlisted = parse_number(parts[1]);
             if (!unlisted || *unlisted < 0) {
@@ -277,6 +356,11 @@ std::optional<sensor_description> parse_sensor_description(const std::string& te
     }
     for (described_sensor& sensor : description.sensors) {
         sensor.asleep = asleep.count(sensor.device) != 0;
+    }
+    for (auto* readings : {&description.fans, &description.voltages}) {
+        for (described_reading& reading : *readings) {
+            reading.asleep = asleep.count(reading.device) != 0;
+        }
     }
     return description;
 }

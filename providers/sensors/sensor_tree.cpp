@@ -139,23 +139,28 @@ std::optional<long> read_limit(const std::set<std::string>& files, const std::st
     return read_millidegrees(folder + "/" + name);
 }
 
-constexpr const char* alarm_kinds[] = {"_alarm",      "_max_alarm",       "_crit_alarm",
-                                      "_min_alarm", "_emergency_alarm", "_lcrit_alarm"};
+// The alarm flags of each kind of channel, as the hwmon ABI names them.
+const std::vector<std::string> temperature_alarms{"_alarm",      "_max_alarm",       "_crit_alarm",
+                                                  "_min_alarm", "_emergency_alarm", "_lcrit_alarm"};
+const std::vector<std::string> fan_alarms{"_alarm", "_min_alarm", "_max_alarm", "_fault"};
+const std::vector<std::string> voltage_alarms{"_alarm", "_min_alarm", "_max_alarm", "_lcrit_alarm", "_crit_alarm"};
 
+// Every PREFIX N _input the listing has, by index, with its alarm flags.
 std::vector<channel_files> list_channels(const std::string& hwmon_path, const std::vector<std::string>& listing,
-                                         const std::set<std::string>& files)
+                                         const std::set<std::string>& files, const std::string& prefix,
+                                         const std::vector<std::string>& alarm_kinds)
 {
     std::vector<channel_files> channels;
     for (const std::string& file : listing) {
-        const auto index = numbered(file, "temp", "_input");
+        const auto index = numbered(file, prefix, "_input");
         if (!index) {
             continue;
         }
-        const std::string stem = "temp" + std::to_string(*index);
+        const std::string stem = prefix + std::to_string(*index);
         channel_files channel;
         channel.index = *index;
         channel.input = hwmon_path + "/" + stem + "_input";
-        for (const char* kind : alarm_kinds) {
+        for (const std::string& kind : alarm_kinds) {
             if (files.count(stem + kind) != 0) {
                 channel.alarms.push_back(hwmon_path + "/" + stem + kind);
             }
@@ -166,6 +171,22 @@ std::vector<channel_files> list_channels(const std::string& hwmon_path, const st
                      [](const channel_files& a, const channel_files& b) { return a.index < b.index; });
     return channels;
 }
+
+std::vector<channel_files> list_temperatures(const std::string& hwmon_path, const std::vector<std::string>& listing,
+                                             const std::set<std::string>& files)
+{
+    return list_channels(hwmon_path, listing, files, "temp", temperature_alarms);
+}
+
+// The two kinds of reading channel: file prefix, alarm flags, which values
+// the kernel can have meant.
+struct reading_kind {
+    const char* prefix;
+    const std::vector<std::string>& alarms;
+    bool (*plausible)(long);
+};
+const reading_kind fan_kind{"fan", fan_alarms, is_kernel_rpm};
+const reading_kind voltage_kind{"in", voltage_alarms, is_kernel_millivolts};
 
 std::optional<long> read_value(const channel_files& channel)
 {
@@ -185,11 +206,10 @@ std::optional<bool> read_alarms(const channel_files& channel)
 
 // `real_folder` is where the class link leads: the values read again at
 // every call of a kept device are opened without resolving the link.
-void read_temperatures(hwmon_device& device, const std::string& real_folder)
+void read_temperatures(hwmon_device& device, const std::string& real_folder, const std::vector<std::string>& listing,
+                       const std::set<std::string>& files)
 {
-    const auto listing = list_directory(device.path);
-    const std::set<std::string> files(listing.begin(), listing.end());
-    device.listed = list_channels(real_folder, listing, files);
+    device.listed = list_temperatures(real_folder, listing, files);
     for (const channel_files& files_of_channel : device.listed) {
         const auto value = read_value(files_of_channel);
         if (!value) {
@@ -208,12 +228,101 @@ void read_temperatures(hwmon_device& device, const std::string& real_folder)
     }
 }
 
+std::optional<long> read_plausible(const std::string& path, const reading_kind& kind)
+{
+    const auto value = read_integer_attribute(path);
+    return value && kind.plausible(*value) ? value : std::nullopt;
+}
+
+std::optional<long> read_reading_limit(const std::set<std::string>& files, const std::string& folder,
+                                       const std::string& name, const reading_kind& kind)
+{
+    return files.count(name) != 0 ? read_plausible(folder + "/" + name, kind) : std::nullopt;
+}
+
+// The fans or voltages of an awake device: those switched off by their
+// enable file are not listed at all, so that reread_values never finds them.
+void read_readings(const hwmon_device& device, const std::string& real_folder, const std::vector<std::string>& listing,
+                   const std::set<std::string>& files, const reading_kind& kind, std::vector<channel_files>& listed,
+                   std::vector<reading_channel>& channels)
+{
+    for (channel_files& files_of_channel : list_channels(real_folder, listing, files, kind.prefix, kind.alarms)) {
+        const std::string stem = kind.prefix + std::to_string(files_of_channel.index);
+        if (files.count(stem + "_enable") != 0 && read_integer_attribute(device.path + "/" + stem + "_enable") == 0L) {
+            continue;
+        }
+        const auto value = read_plausible(files_of_channel.input, kind);
+        if (value) {
+            reading_channel channel;
+            channel.index = files_of_channel.index;
+            channel.label = read_attribute(device.path + "/" + stem + "_label").value_or(std::string());
+            channel.value = *value;
+            channel.min = read_reading_limit(files, device.path, stem + "_min", kind);
+            channel.max = read_reading_limit(files, device.path, stem + "_max", kind);
+            channel.alarm = read_alarms(files_of_channel);
+            channels.push_back(std::move(channel));
+        }
+        listed.push_back(std::move(files_of_channel));
+    }
+}
+
+void read_channels(hwmon_device& device, const std::string& real_folder)
+{
+    const auto listing = list_directory(device.path);
+    const std::set<std::string> files(listing.begin(), listing.end());
+    read_temperatures(device, real_folder, listing, files);
+    read_readings(device, real_folder, listing, files, fan_kind, device.listed_fans, device.fans);
+    read_readings(device, real_folder, listing, files, voltage_kind, device.listed_voltages, device.voltages);
+}
+
+std::vector<reading_channel> readings_while_asleep(const hwmon_device& device, const std::vector<channel_files>& listed,
+                                                   const char* prefix)
+{
+    std::vector<reading_channel> channels;
+    for (const channel_files& files : listed) {
+        reading_channel channel;
+        channel.index = files.index;
+        channel.label = read_attribute(device.path + "/" + prefix + std::to_string(files.index) + "_label")
+                            .value_or(std::string());
+        channels.push_back(std::move(channel));
+    }
+    return channels;
+}
+
+// Reads again the values of channels that held one; false when the set of
+// channels with a value changed.
+bool reread_readings(const std::vector<channel_files>& listed, std::vector<reading_channel>& channels,
+                     const reading_kind& kind)
+{
+    auto channel = channels.begin();
+    for (const channel_files& files : listed) {
+        const auto value = read_plausible(files.input, kind);
+        const bool had_value = channel != channels.end() && channel->index == files.index;
+        if (value.has_value() != had_value) {
+            return false;
+        }
+        if (value) {
+            channel->value = *value;
+            channel->alarm = read_alarms(files);
+            ++channel;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool is_kernel_millidegrees(long millidegrees)
 {
     constexpr long absolute_zero = -273150;
     return millidegrees >= absolute_zero && millidegrees <= std::numeric_limits<std::int32_t>::max();
+}
+
+bool is_kernel_rpm(long rpm) { return rpm >= 0 && rpm <= std::numeric_limits<std::int32_t>::max(); }
+
+bool is_kernel_millivolts(long millivolts)
+{
+    return millivolts >= std::numeric_limits<std::int32_t>::min() && millivolts <= std::numeric_limits<std::int32_t>::max();
 }
 
 std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const device_filter& wanted)
@@ -242,12 +351,16 @@ std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const 
         device.runtime_status = runtime_status_file(parent);
         device.suspended = !awake(device.runtime_status);
         if (!device.suspended) {
-            read_temperatures(device, *real_hwmon);
+            read_channels(device, *real_hwmon);
         } else {
             // Listing the folder is the kernel's alone (no driver call): the
             // channels a sleeping device has, with none of their files opened.
             const auto listing = list_directory(device.path);
-            device.listed = list_channels(*real_hwmon, listing, {listing.begin(), listing.end()});
+            const std::set<std::string> files(listing.begin(), listing.end());
+            device.listed = list_temperatures(*real_hwmon, listing, files);
+            device.listed_fans = list_channels(*real_hwmon, listing, files, fan_kind.prefix, fan_kind.alarms);
+            device.listed_voltages =
+                list_channels(*real_hwmon, listing, files, voltage_kind.prefix, voltage_kind.alarms);
         }
         devices.push_back(std::move(device));
     }
@@ -276,6 +389,16 @@ std::vector<temperature_channel> channels_while_asleep(const hwmon_device& devic
     return channels;
 }
 
+std::vector<reading_channel> fans_while_asleep(const hwmon_device& device)
+{
+    return readings_while_asleep(device, device.listed_fans, fan_kind.prefix);
+}
+
+std::vector<reading_channel> voltages_while_asleep(const hwmon_device& device)
+{
+    return readings_while_asleep(device, device.listed_voltages, voltage_kind.prefix);
+}
+
 bool reread_values(hwmon_device& device)
 {
     if (device.suspended == awake(device.runtime_status)) {
@@ -300,7 +423,8 @@ bool reread_values(hwmon_device& device)
         channel->alarm = read_alarms(files);
         ++channel;
     }
-    return true;
+    return reread_readings(device.listed_fans, device.fans, fan_kind)
+           && reread_readings(device.listed_voltages, device.voltages, voltage_kind);
 }
 
 } // namespace kelvix::providers

@@ -1,5 +1,6 @@
 // The kernel's hardware-monitoring devices (<sysfs>/class/hwmon/hwmon*) and
-// their temperature channels, in an order that survives a reboot.
+// their temperature, fan and voltage channels, in an order that survives a
+// reboot.
 #pragma once
 
 #include <functional>
@@ -22,11 +23,24 @@ struct temperature_channel {
     std::optional<bool> alarm;
 };
 
+// A fan (fanN_input, in RPM) or voltage (inN_input, in millivolts) channel:
+// the value and limits in the kernel's unit. Fans and voltages are read like
+// temperatures, with one difference: a channel whose fanN_enable or
+// inN_enable holds 0 is switched off and left out (as lm-sensors does).
+struct reading_channel {
+    int index = 0;      // N of fanN_input / inN_input
+    std::string label;  // fanN_label / inN_label; empty when the driver gives none
+    long value = 0;
+    std::optional<long> min;
+    std::optional<long> max;
+    std::optional<bool> alarm; // any of fanN_alarm, fanN_min_alarm, ..., fanN_fault raised
+};
+
 // The files behind one channel, found by listing the device's folder once, so
 // that a reader that keeps the device can read its values again without
 // walking the tree.
 struct channel_files {
-    int index = 0;                   // N of tempN_input
+    int index = 0;                   // N of tempN_input (fanN_input, inN_input)
     std::string input;               // the tempN_input file
     std::vector<std::string> alarms; // the channel's alarm flags the folder lists
 };
@@ -47,6 +61,13 @@ struct hwmon_device {
     // Every tempN_input the folder lists, by index, whether it held a
     // temperature or not: `temperatures` are the ones that did, in this order.
     std::vector<channel_files> listed;
+    // Fans and voltages alike: the channels that held a value, and every
+    // one the folder lists (a switched-off one only when asleep, since its
+    // enable file is not read then).
+    std::vector<reading_channel> fans;
+    std::vector<reading_channel> voltages;
+    std::vector<channel_files> listed_fans;
+    std::vector<channel_files> listed_voltages;
     // The parent device's power/runtime_status, which says whether the
     // channels may be read; empty when runtime power management does not
     // apply to it (no such file, or no parent device in a flat tree).
@@ -58,6 +79,10 @@ struct hwmon_device {
 // below absolute zero. Anything else is a broken or planted file and is
 // skipped, by every reader of the tree alike.
 bool is_kernel_millidegrees(long millidegrees);
+// Likewise a fan's speed (0 to 2^31 - 1 RPM) and a voltage (within 32 signed
+// bits of millivolts: negative rails exist).
+bool is_kernel_rpm(long rpm);
+bool is_kernel_millivolts(long millivolts);
 
 using device_filter = std::function<bool(const std::string& name)>;
 
@@ -72,11 +97,15 @@ std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const 
 // fixed text the kernel keeps), no value, limit or alarm. Read only when
 // slots are planned, not at every refresh.
 std::vector<temperature_channel> channels_while_asleep(const hwmon_device& device);
+// The same for its fans and voltages: index and label of each listed one.
+std::vector<reading_channel> fans_while_asleep(const hwmon_device& device);
+std::vector<reading_channel> voltages_while_asleep(const hwmon_device& device);
 
 // Reads the values and alarm flags of a device read by read_sensor_tree
 // again, in place. False, with the device partly updated, when it is no
 // longer the device that was read: its power state changed, or a channel
-// that held a temperature holds none now or one that held none does. The
+// that held a value (temperature, fan, voltage) holds none now or one that
+// held none does. The
 // caller then reads the tree again, which gives what it would have given.
 bool reread_values(hwmon_device& device);
 

@@ -1,5 +1,5 @@
-// kelvix-sfpublish: publishes the kernel's temperatures the way SpeedFan
-// does on Windows, so the "speedfan" source works on Linux.
+// kelvix-sfpublish: publishes the kernel's temperatures, fans and voltages
+// the way SpeedFan does on Windows, so the "speedfan" source works on Linux.
 //
 // As a daemon it refreshes the record every interval and at SIGHUP (a device
 // came or went), and tells a service manager when it is ready.
@@ -39,7 +39,8 @@ constexpr const char* description_name = speedfan_layout::posix_description_obje
 
 slot_plan plan_slots(const std::vector<hwmon_device>& devices, const sensor_patterns& patterns)
 {
-    return slot_plan(devices, patterns, speedfan_layout::max_temperatures);
+    return slot_plan(devices, patterns,
+                     {speedfan_layout::max_temperatures, speedfan_layout::max_fans, speedfan_layout::max_voltages});
 }
 
 // The plan's sensors with their values now; what changed for the plan since
@@ -108,9 +109,20 @@ private:
     std::string last_error_;
 };
 
-std::string ready_state(int count)
+// "16 temperatures, 8 fans and 1 voltage".
+std::string published_counts(const speedfan_record& record)
 {
-    return "READY=1\nSTATUS=publishing " + std::to_string(count) + " temperatures to " + record_name;
+    const auto counted = [&record](const speedfan_table& table, const char* kind) {
+        const int count = published_count(record, table);
+        return std::to_string(count) + " " + kind + (count == 1 ? "" : "s");
+    };
+    return counted(speedfan_tables[0], "temperature") + ", " + counted(speedfan_tables[1], "fan") + " and "
+           + counted(speedfan_tables[2], "voltage");
+}
+
+std::string ready_state(const std::string& counts)
+{
+    return "READY=1\nSTATUS=publishing " + counts + " to " + record_name;
 }
 
 // A service manager that cannot be told is said once, not at every refresh.
@@ -172,7 +184,7 @@ int main(int argc, char** argv)
     // at start; after a SIGHUP it is warned about and the daemon goes on.
     std::vector<hwmon_device> devices = read_sensor_tree(sysfs_root());
     slot_plan plan = plan_slots(devices, options.patterns);
-    if (const auto unmatched = unmatched_patterns(options.patterns, plan.sensors()); !unmatched.empty()) {
+    if (const auto unmatched = unmatched_patterns(options.patterns, plan.sensors(), plan.readings()); !unmatched.empty()) {
         for (const std::string& message : unmatched) {
             std::fprintf(stderr, "kelvix-sfpublish: %s\n", message.c_str());
         }
@@ -203,7 +215,7 @@ int main(int argc, char** argv)
 
     publisher out(owner);
     const sensor_description machine = fill(plan, devices);
-    const int count = published_count(out.publish(machine));
+    const std::string counts = published_counts(out.publish(machine));
     if (machine.sensors.empty()) {
         std::fprintf(stderr, "kelvix-sfpublish: no temperature sensors under %s/class/hwmon\n", sysfs_root().c_str());
     }
@@ -211,13 +223,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelvix-sfpublish: %s\n", notice.c_str());
     }
     if (options.once) {
-        std::printf("kelvix-sfpublish: published %d temperatures to %s\n", count, record_name);
+        std::printf("kelvix-sfpublish: published %s to %s\n", counts.c_str(), record_name);
         return 0;
     }
-    std::printf("kelvix-sfpublish: publishing %d temperatures to %s every %g s\n", count, record_name,
+    std::printf("kelvix-sfpublish: publishing %s to %s every %g s\n", counts.c_str(), record_name,
                 options.interval_seconds);
     std::fflush(stdout);
-    notify(ready_state(count));
+    notify(ready_state(counts));
     for (;;) {
         const int got = wait_for_signal(handled_signals, options.interval_seconds);
         if (got == SIGINT || got == SIGTERM) {
@@ -227,13 +239,13 @@ int main(int argc, char** argv)
         if (got == SIGHUP) {
             notify("RELOADING=1");
             plan = plan_slots(devices, options.patterns);
-            for (const std::string& message : unmatched_patterns(options.patterns, plan.sensors())) {
+            for (const std::string& message : unmatched_patterns(options.patterns, plan.sensors(), plan.readings())) {
                 std::fprintf(stderr, "kelvix-sfpublish: %s (after SIGHUP; publishing goes on)\n", message.c_str());
             }
         }
-        const int now = published_count(out.publish(fill(plan, devices)));
+        const std::string now = published_counts(out.publish(fill(plan, devices)));
         if (got == SIGHUP) {
-            std::printf("kelvix-sfpublish: re-read the sensors: publishing %d temperatures\n", now);
+            std::printf("kelvix-sfpublish: re-read the sensors: publishing %s\n", now.c_str());
             std::fflush(stdout);
             notify(ready_state(now));
         }

@@ -35,12 +35,82 @@ std::string padded(const std::string& text, std::size_t width)
 
 // Labels and device paths are the kernel's text, or a planted tree's: shown
 // so that nothing in them acts on the terminal.
-std::string shown_title(const described_sensor& sensor) { return kelvix::display::terminal_safe(sensor_title(sensor)); }
-std::string shown_device(const described_sensor& sensor) { return kelvix::display::terminal_safe(sensor.device); }
-
-const char* why(const described_sensor& sensor)
+template <class Entry>
+std::string shown_title(const Entry& entry)
 {
-    return sensor.reason == unpublished_reason::excluded ? " (--only/--skip)" : " (no room)";
+    return kelvix::display::terminal_safe(sensor_title(entry));
+}
+template <class Entry>
+std::string shown_device(const Entry& entry)
+{
+    return kelvix::display::terminal_safe(entry.device);
+}
+
+template <class Entry>
+const char* why(const Entry& entry)
+{
+    return entry.reason == unpublished_reason::excluded ? " (--only/--skip)" : " (no room)";
+}
+
+std::string rpm(long value) { return std::to_string(value) + " RPM"; }
+
+std::string volts(long millivolts)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f V", static_cast<double>(millivolts) / 1000.0);
+    return text;
+}
+
+// "1 fan", "8 fans".
+std::string counted(std::size_t count, const std::string& kind) { return std::to_string(count) + " " + kind + (count == 1 ? "" : "s"); }
+
+// A table of fans or voltages: a summary line, the heading, one row each.
+std::string reading_table(const char* kind, const std::vector<described_reading>& readings, std::string (*shown)(long))
+{
+    std::size_t width = 6;
+    for (const auto& reading : readings) {
+        width = std::max(width, columns(shown_title(reading)) + 2);
+    }
+    const std::size_t published = slotted(readings);
+    std::string table = counted(readings.size(), kind) + ", " + std::to_string(published)
+                        + " published, " + std::to_string(readings.size() - published) + " not published\n";
+    table += padded("slot", 15) + padded("sensor", width) + padded("value", 12) + padded("min", 12) + padded("max", 12)
+             + padded("alarm", 7) + "device\n";
+    const auto limit_of = [shown](const std::optional<long>& value) { return value ? shown(*value) : "-"; };
+    for (const auto& reading : readings) {
+        const std::string alarm = reading.alarm ? (*reading.alarm ? "yes" : "no") : "-";
+        table += padded(reading.slot > 0 ? std::to_string(reading.slot) : "not published", 15)
+                 + padded(shown_title(reading), width) + padded(reading.asleep ? "asleep" : shown(reading.value), 12)
+                 + padded(limit_of(reading.min), 12) + padded(limit_of(reading.max), 12) + padded(alarm, 7)
+                 + shown_device(reading) + (reading.slot > 0 ? "" : why(reading)) + "\n";
+    }
+    return table;
+}
+
+// "; 3 more fans not published: ..." for those without room; counts those
+// the patterns left out.
+template <class Entry>
+void tell_left_out(const std::vector<Entry>& entries, const char* kind, std::size_t room, std::string& notice,
+                   std::size_t& excluded)
+{
+    std::string names;
+    std::size_t full = 0;
+    for (const auto& entry : entries) {
+        if (entry.slot > 0) {
+            continue;
+        }
+        if (entry.reason == unpublished_reason::excluded) {
+            ++excluded;
+            continue;
+        }
+        if (entry.reason == unpublished_reason::full) {
+            names += (full++ == 0 ? "" : ", ") + shown_title(entry) + " (" + shown_device(entry) + ")";
+        }
+    }
+    if (full > 0) {
+        notice += (notice.empty() ? "" : "; ") + std::string("the record holds ") + std::to_string(room) + " " + kind
+                  + "; " + std::to_string(full) + " more not published: " + names;
+    }
 }
 
 } // namespace
@@ -69,29 +139,24 @@ std::string format_sensor_list(const sensor_description& description)
                           + shown_device(sensor);
         list += row + (sensor.slot > 0 ? "" : why(sensor)) + "\n";
     }
+    if (!description.fans.empty()) {
+        list += "\n" + reading_table("fan", description.fans, rpm);
+    }
+    if (!description.voltages.empty()) {
+        list += "\n" + reading_table("voltage", description.voltages, volts);
+    }
     return list;
 }
 
 std::string left_out_notice(const sensor_description& description)
 {
-    std::string names;
-    std::size_t full = 0;
-    std::size_t excluded = 0;
-    for (const auto& sensor : description.sensors) {
-        if (sensor.slot > 0) {
-            continue;
-        }
-        if (sensor.reason == unpublished_reason::excluded) {
-            ++excluded;
-            continue;
-        }
-        names += (full++ == 0 ? "" : ", ") + shown_title(sensor) + " (" + shown_device(sensor) + ")";
-    }
     std::string notice;
-    if (full > 0) {
-        notice = "the record holds " + std::to_string(description.slots()) + " temperatures; "
-                 + std::to_string(full) + " more not published: " + names
-                 + "; choose with --only/--skip, see them with --list";
+    std::size_t excluded = 0;
+    tell_left_out(description.sensors, "temperatures", description.slots(), notice, excluded);
+    tell_left_out(description.fans, "fans", slotted(description.fans), notice, excluded);
+    tell_left_out(description.voltages, "voltages", slotted(description.voltages), notice, excluded);
+    if (!notice.empty()) {
+        notice += "; choose with --only/--skip, see them with --list";
     }
     if (excluded > 0) {
         notice += (notice.empty() ? "" : "; ") + std::to_string(excluded) + " left out by --only/--skip";

@@ -110,7 +110,8 @@ bool match_from(const std::string& pattern, std::size_t p, const std::string& te
     return t == text.size();
 }
 
-bool any_match(const std::vector<std::string>& patterns, const described_sensor& sensor)
+template <class Entry>
+bool any_match(const std::vector<std::string>& patterns, const Entry& sensor)
 {
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const std::string& pattern) { return matches_pattern(pattern, sensor); });
@@ -172,26 +173,57 @@ std::string what_is_there(const std::string& pattern, const std::vector<describe
 
 bool wildcard_match(const std::string& pattern, const std::string& text) { return match_from(pattern, 0, text, 0); }
 
-bool matches_pattern(const std::string& pattern, const described_sensor& sensor)
+namespace {
+
+bool matches_name(const std::string& pattern, const std::string& chip, const std::string& label, const std::string& channel)
 {
     const auto colon = pattern.find(':');
-    if (!wildcard_match(pattern.substr(0, colon), sensor.chip)) {
+    if (!wildcard_match(pattern.substr(0, colon), chip)) {
         return false;
     }
     if (colon == std::string::npos) {
         return true;
     }
-    const std::string& name = sensor.label.empty() ? sensor.channel : sensor.label;
-    return wildcard_match(pattern.substr(colon + 1), name);
+    return wildcard_match(pattern.substr(colon + 1), label.empty() ? channel : label);
 }
 
-bool left_out_by(const sensor_patterns& patterns, const described_sensor& sensor)
+template <class Entry>
+bool left_out(const sensor_patterns& patterns, const Entry& entry)
 {
-    return (!patterns.only.empty() && !any_match(patterns.only, sensor)) || any_match(patterns.skip, sensor);
+    return (!patterns.only.empty() && !any_match(patterns.only, entry)) || any_match(patterns.skip, entry);
 }
 
-std::vector<std::string> unmatched_patterns(const sensor_patterns& patterns, const std::vector<described_sensor>& sensors)
+} // namespace
+
+bool matches_pattern(const std::string& pattern, const described_sensor& sensor)
 {
+    return matches_name(pattern, sensor.chip, sensor.label, sensor.channel);
+}
+
+bool matches_pattern(const std::string& pattern, const described_reading& reading)
+{
+    return matches_name(pattern, reading.chip, reading.label, reading.channel);
+}
+
+bool left_out_by(const sensor_patterns& patterns, const described_sensor& sensor) { return left_out(patterns, sensor); }
+
+bool left_out_by(const sensor_patterns& patterns, const described_reading& reading)
+{
+    return left_out(patterns, reading);
+}
+
+std::vector<std::string> unmatched_patterns(const sensor_patterns& patterns, const std::vector<described_sensor>& temperatures,
+                                           const std::vector<described_reading>& readings)
+{
+    // One list of names to match and to tell what the machine has.
+    std::vector<described_sensor> sensors = temperatures;
+    for (const described_reading& reading : readings) {
+        described_sensor named;
+        named.chip = reading.chip;
+        named.label = reading.label;
+        named.channel = reading.channel;
+        sensors.push_back(std::move(named));
+    }
     std::vector<std::string> errors;
     const auto check = [&](const char* option, const std::vector<std::string>& list) {
         for (const std::string& pattern : list) {

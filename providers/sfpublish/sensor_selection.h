@@ -23,17 +23,22 @@ struct sensor_patterns {
 // "[!a]"), a backslash quoting the next character; case matters.
 bool wildcard_match(const std::string& pattern, const std::string& text);
 
+// Fans and voltages match by the same names: "nct6798:CPUFAN",
+// "it8688:in3" for an unlabelled one.
 bool matches_pattern(const std::string& pattern, const described_sensor& sensor);
+bool matches_pattern(const std::string& pattern, const described_reading& reading);
 
 // The patterns leave the sensor out: it matches no --only (when there are
 // any) or it matches a --skip.
 bool left_out_by(const sensor_patterns& patterns, const described_sensor& sensor);
+bool left_out_by(const sensor_patterns& patterns, const described_reading& reading);
 
-// A pattern that matches none of `sensors` (every sensor of the machine,
-// asleep or not) is a usage error: one message per such pattern, naming it
+// A pattern that matches none of `sensors` and `readings` (every sensor,
+// fan and voltage of the machine, asleep or not) is a usage error: one message per such pattern, naming it
 // with its option and saying briefly what the machine has ("--only
 // 'K10TEMP' matches no sensor of this machine; chips here: coretemp, nvme").
 // Empty when every pattern matches a sensor.
-std::vector<std::string> unmatched_patterns(const sensor_patterns& patterns, const std::vector<described_sensor>& sensors);
+std::vector<std::string> unmatched_patterns(const sensor_patterns& patterns, const std::vector<described_sensor>& sensors,
+                                           const std::vector<described_reading>& readings = {});
 
 } // namespace kelvix::providers

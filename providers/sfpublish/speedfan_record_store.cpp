@@ -10,39 +10,42 @@ namespace {
 
 namespace layout = speedfan_layout;
 
-std::uint16_t count_in(const unsigned char* record)
+std::uint16_t count_in(const unsigned char* record, const speedfan_table& table)
 {
     std::uint16_t count = 0;
-    std::memcpy(&count, record + layout::count_offset, sizeof count);
-    return std::min<std::uint16_t>(count, layout::max_temperatures);
+    std::memcpy(&count, record + table.count_offset, sizeof count);
+    return static_cast<std::uint16_t>(std::min<std::size_t>(count, table.capacity));
 }
 
-std::size_t slot(std::size_t index) { return layout::temperatures_offset + index * layout::temperature_size; }
+std::size_t slot(const speedfan_table& table, std::size_t index) { return table.values_offset + index * layout::value_size; }
 
 // Each value is one 4-byte store (a memcpy of 4 bytes compiles to one mov):
-// on x86 that is indivisible unless it crosses a cache line, which only slot
-// 12 (bytes 62-65) does, split into its low and high 16 bits; every
-// temperature from 0 to 655.35 °C has the same high half, so even that one
-// is never seen half-written in practice.
-void store_values(unsigned char* shared, const speedfan_record& next, std::size_t from, std::size_t to)
+// on x86 that is indivisible unless it crosses a cache line, which slot 12
+// of the temperatures (bytes 62-65) and slots 11 and 27 of the fans and of
+// the voltages do, split into their low and high 16 bits. Every temperature
+// from 0 to 655.35 °C, every fan up to 65535 RPM and every voltage from 0
+// to 655.35 V (or from -655.36 V to below 0) has the same high half, so even
+// those are never seen half-written in practice.
+void store_values(unsigned char* shared, const speedfan_record& next, const speedfan_table& table, std::size_t from,
+                  std::size_t to)
 {
     for (std::size_t i = from; i < to; ++i) {
-        const unsigned char* value = next.data() + slot(i);
-        if (std::memcmp(shared + slot(i), value, layout::temperature_size) != 0) {
-            std::memcpy(shared + slot(i), value, layout::temperature_size);
+        const unsigned char* value = next.data() + slot(table, i);
+        if (std::memcmp(shared + slot(table, i), value, layout::value_size) != 0) {
+            std::memcpy(shared + slot(table, i), value, layout::value_size);
         }
     }
 }
 
-void zero_values(unsigned char* shared, std::size_t from, std::size_t to)
+void zero_values(unsigned char* shared, const speedfan_table& table, std::size_t from, std::size_t to)
 {
     if (from < to) {
-        std::memset(shared + slot(from), 0, (to - from) * layout::temperature_size);
+        std::memset(shared + slot(table, from), 0, (to - from) * layout::value_size);
     }
 }
 
-// The count and the generation are naturally aligned in a page-aligned
-// mapping (offsets 12 and 8), so each is one atomic access. The count is an
+// The counts and the generation are naturally aligned in a page-aligned
+// mapping (offsets 12, 14, 16 and 8), so each is one atomic access. The count is an
 // exchange with acquire-release ordering: as a release, no value stored
 // before it (slots added) is seen after it; as an acquire, no value stored
 // after it (slots removed) is moved before it, by the compiler or by the
@@ -50,9 +53,9 @@ void zero_values(unsigned char* shared, std::size_t from, std::size_t to)
 // gets its barriers). The generation is a release store: the values and
 // the count before it. No standalone fences: ThreadSanitizer builds take
 // none.
-void store_count(unsigned char* shared, std::uint16_t count)
+void store_count(unsigned char* shared, const speedfan_table& table, std::uint16_t count)
 {
-    __atomic_exchange_n(reinterpret_cast<std::uint16_t*>(shared + layout::count_offset), count, __ATOMIC_ACQ_REL);
+    __atomic_exchange_n(reinterpret_cast<std::uint16_t*>(shared + table.count_offset), count, __ATOMIC_ACQ_REL);
 }
 
 void store_generation(unsigned char* shared, const speedfan_record& next)
@@ -83,43 +86,52 @@ std::uint32_t speedfan_record_store::generation() const
 
 void speedfan_record_store::store(const speedfan_record& next)
 {
+    const double now = monotonic_seconds();
     if (first_) {
         // Another publisher's record, left behind: readers use only the
-        // count and the values; every byte besides them (and the generation)
-        // is ours to clear at once.
-        std::memset(shared_, 0, layout::generation_offset);
-        std::memset(shared_ + layout::count_offset + 2, 0, layout::temperatures_offset - layout::count_offset - 2);
-        const std::size_t values_end = layout::temperatures_offset + layout::max_temperatures * layout::temperature_size;
-        std::memset(shared_ + values_end, 0, layout::record_size - values_end);
-        count_ = count_in(shared_);
-        stale_end_ = layout::max_temperatures;
+        // counts and the values; the version, flags and size are ours to
+        // write at once (they never change after).
+        std::memcpy(shared_, next.data(), layout::generation_offset);
+        for (std::size_t i = 0; i < std::size(speedfan_tables); ++i) {
+            tables_[i].count = count_in(shared_, speedfan_tables[i]);
+            tables_[i].stale_end = static_cast<std::uint16_t>(speedfan_tables[i].capacity);
+        }
     }
-    const std::uint16_t count = count_in(next.data());
-    const double now = monotonic_seconds();
-    bool stale_is_old = now - stale_since_ >= stale_seconds;
-    if (count >= count_) {
-        // The new slots lie beyond the count: nobody reads them yet.
-        store_values(shared_, next, 0, count);
-        store_count(shared_, count);
-    } else {
-        store_count(shared_, count);
-        store_values(shared_, next, 0, count);
-        stale_since_ = now;
-        stale_is_old = false; // the slots just removed are among them
-    }
-    // Slots beyond the count that hold a removed sensor's value.
-    stale_end_ = std::max(stale_end_, count_);
-    count_ = count;
-    if (stale_is_old && count < stale_end_) {
-        zero_values(shared_, count, stale_end_);
-        stale_end_ = count;
+    for (std::size_t i = 0; i < std::size(speedfan_tables); ++i) {
+        store_table(next, speedfan_tables[i], tables_[i], now);
     }
     store_generation(shared_, next);
     if (first_) {
         // No later store is sure to come (--once): clear the removed slots now.
-        zero_values(shared_, count_, stale_end_);
-        stale_end_ = count_;
+        for (std::size_t i = 0; i < std::size(speedfan_tables); ++i) {
+            zero_values(shared_, speedfan_tables[i], tables_[i].count, tables_[i].stale_end);
+            tables_[i].stale_end = tables_[i].count;
+        }
         first_ = false;
+    }
+}
+
+void speedfan_record_store::store_table(const speedfan_record& next, const speedfan_table& table, table_state& state,
+                                        double now)
+{
+    const std::uint16_t count = count_in(next.data(), table);
+    bool stale_is_old = now - state.stale_since >= stale_seconds;
+    if (count >= state.count) {
+        // The new slots lie beyond the count: nobody reads them yet.
+        store_values(shared_, next, table, 0, count);
+        store_count(shared_, table, count);
+    } else {
+        store_count(shared_, table, count);
+        store_values(shared_, next, table, 0, count);
+        state.stale_since = now;
+        stale_is_old = false; // the slots just removed are among them
+    }
+    // Slots beyond the count that hold a removed entry's value.
+    state.stale_end = std::max(state.stale_end, state.count);
+    state.count = count;
+    if (stale_is_old && count < state.stale_end) {
+        zero_values(shared_, table, count, state.stale_end);
+        state.stale_end = count;
     }
 }
 

@@ -129,7 +129,7 @@ TEST(HostWithProviders, RenumberedServerGivesTheSameJson)
     test::scratch_machine machine;
     machine.copy_sample("intel-server");
     const auto before = run_host(machine.root(), {"--interface", "coretemp", "--json"});
-    machine.renumber_hwmon([](int number) { return (number + 3) % 5 + 7; });
+    machine.renumber_hwmon([](int number) { return (number + 3) % 6 + 7; }); // hwmon0..5 to 10, 11, 12, 7, 8, 9
     const auto after = run_host(machine.root(), {"--interface", "coretemp", "--json"});
     ASSERT_EQ(before.exit_code, 0) << before.output;
     ASSERT_EQ(after.exit_code, 0) << after.output;

@@ -49,11 +49,18 @@ constexpr const char* record_name = contracts::speedfan::posix_object;
 constexpr std::size_t record_size = 402;
 
 struct speedfan_view {
-    std::size_t size = 0;
+    std::size_t size = 0;         // of the mapping
+    std::uint16_t version = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t record_size = 0; // the size field at 4
     std::uint16_t count = 0;
+    std::uint16_t fan_count = 0;
+    std::uint16_t voltage_count = 0;
     std::array<std::int32_t, 32> temperatures{};
+    std::array<std::int32_t, 32> fans{};     // RPM
+    std::array<std::int32_t, 32> voltages{}; // hundredths of a volt
     std::uint32_t generation = 0; // ours, at offset 8: the description's
-    bool other_bytes_zero = true; // everything but the generation, the count and the values
+    bool other_bytes_zero = true; // every slot beyond its table's count
 };
 
 // Reads the record the way the plugin does: a read-only view.
@@ -77,14 +84,23 @@ std::optional<speedfan_view> read_record()
         return std::nullopt;
     }
     const auto* bytes = static_cast<const unsigned char*>(mapping);
+    std::memcpy(&view.version, bytes + 0, sizeof view.version);
+    std::memcpy(&view.flags, bytes + 2, sizeof view.flags);
+    std::memcpy(&view.record_size, bytes + 4, sizeof view.record_size);
     std::memcpy(&view.generation, bytes + 8, sizeof view.generation);
     std::memcpy(&view.count, bytes + 12, sizeof view.count);
+    std::memcpy(&view.fan_count, bytes + 14, sizeof view.fan_count);
+    std::memcpy(&view.voltage_count, bytes + 16, sizeof view.voltage_count);
     std::memcpy(view.temperatures.data(), bytes + 18, sizeof view.temperatures);
-    for (std::size_t offset = 0; offset < record_size; ++offset) {
-        const bool count = offset >= 8 && offset < 14;
-        const bool value = offset >= 18 && offset < 18 + 4u * view.count;
-        if (!count && !value && bytes[offset] != 0) {
-            view.other_bytes_zero = false;
+    std::memcpy(view.fans.data(), bytes + 146, sizeof view.fans);
+    std::memcpy(view.voltages.data(), bytes + 274, sizeof view.voltages);
+    const struct {
+        std::uint16_t count;
+        const std::array<std::int32_t, 32>& values;
+    } tables[] = {{view.count, view.temperatures}, {view.fan_count, view.fans}, {view.voltage_count, view.voltages}};
+    for (const auto& table : tables) {
+        for (std::size_t i = table.count; i < table.values.size(); ++i) {
+            view.other_bytes_zero = view.other_bytes_zero && table.values[i] == 0;
         }
     }
     ::munmap(mapping, record_size);
@@ -151,6 +167,18 @@ TEST_F(SpeedFanPublisher, OncePublishesEverySensorInHundredthsAndLeavesTheRecord
     const std::vector<std::int32_t> expected{3600, 4550, 3250, -6200, 2600, 9700, 6150, 3985,
                                              3985, 4385, 4700, 5200, 5600, 6150, 5875, 5500};
     EXPECT_EQ(std::vector<std::int32_t>(record->temperatures.begin(), record->temperatures.begin() + 16), expected);
+    EXPECT_EQ(record->version, 1);
+    EXPECT_EQ(record->flags, 0);
+    EXPECT_EQ(record->record_size, record_size);
+    // The nct6798's seven headers (the stopped ones at 0, the one with an
+    // alarm too), then the GPU's fan in zero-RPM mode.
+    ASSERT_EQ(record->fan_count, 8);
+    EXPECT_EQ(std::vector<std::int32_t>(record->fans.begin(), record->fans.begin() + 8),
+              (std::vector<std::int32_t>{0, 1214, 0, 0, 843, 652, 0, 0}));
+    // in0..in14 of the nct6798, then the GPU's vddgfx (806 mV).
+    ASSERT_EQ(record->voltage_count, 16);
+    EXPECT_EQ(std::vector<std::int32_t>(record->voltages.begin(), record->voltages.begin() + 16),
+              (std::vector<std::int32_t>{102, 101, 339, 333, 102, 103, 66, 339, 326, 182, 0, 105, 104, 94, 30, 81}));
     EXPECT_TRUE(record->other_bytes_zero);
 }
 
@@ -352,7 +380,8 @@ private:
 TEST_F(SpeedFanPublisher, TellsTheServiceManagerWhenReadyReloadingAndStopping)
 {
     kelvix::test::scratch_folder folder("notify");
-    const std::string ready = std::string("READY=1\nSTATUS=publishing 12 temperatures to ") + record_name;
+    const std::string ready =
+        std::string("READY=1\nSTATUS=publishing 12 temperatures, 1 fan and 2 voltages to ") + record_name;
     for (const std::string& address : {(folder.path() / "notify").string(), "@kelvix-notify-" + std::to_string(::getpid())}) {
         SCOPED_TRACE(address);
         notify_socket manager(address);
@@ -413,11 +442,14 @@ TEST_F(SpeedFanPublisher, AServiceManagerThatNeverReadsHoldsUpNeitherTheRecordNo
     EXPECT_FALSE(read_record());
 }
 
-// Reads the record in a loop as SpeedFan's readers do (the count, then that
-// many values, no lock) and counts what no publisher ever stored.
+// Reads one table of the record in a loop as SpeedFan's readers do (the
+// count, then that many values, no lock) and counts what no publisher ever
+// stored.
 struct racing_reader {
     std::atomic<bool>& stop;
     const std::vector<std::int32_t>& given;
+    std::size_t count_offset; // 12, 14, 16: temperatures, fans, voltages
+    std::size_t values_offset;
     long reads = 0;
     long foreign = 0; // a value within the count that was never given
     std::string first_foreign;
@@ -437,11 +469,11 @@ struct racing_reader {
         while (!stop.load(std::memory_order_relaxed)) {
             std::atomic_signal_fence(std::memory_order_seq_cst); // read it anew each time
             std::uint16_t count = 0;
-            std::memcpy(&count, bytes + 12, sizeof count);
+            std::memcpy(&count, bytes + count_offset, sizeof count);
             std::atomic_signal_fence(std::memory_order_seq_cst); // the count before the values
             for (std::size_t i = 0; i < std::min<std::size_t>(count, 32); ++i) {
                 std::int32_t value = 0;
-                std::memcpy(&value, bytes + 18 + 4 * i, sizeof value);
+                std::memcpy(&value, bytes + values_offset + 4 * i, sizeof value);
                 if (std::find(given.begin(), given.end(), value) == given.end() && foreign++ == 0) {
                     first_foreign = "slot " + std::to_string(i + 1) + " of " + std::to_string(count) + " at " +
                                     std::to_string(value);
@@ -455,20 +487,32 @@ struct racing_reader {
 
 TEST_F(SpeedFanPublisher, ReadersRacingAChangingSensorSetSeeOnlyValuesGivenAndWholeDescriptions)
 {
-    // Six channels of distinct values; the last three come and go (renamed,
-    // so a file is never seen half-written), as fast as the test can.
+    // Six channels of each kind, of distinct values; the last three of each
+    // come and go (renamed, so a file is never seen half-written), as fast
+    // as the test can.
     test::scratch_machine machine;
     const auto chip = machine.add_hwmon(0, "nct6798", "platform/nct6775.656");
     std::vector<std::int32_t> given;
+    std::vector<std::int32_t> given_fans;
+    std::vector<std::int32_t> given_voltages;
     for (int index = 1; index <= 6; ++index) {
         test::scratch_machine::add_temperature(chip, index, "", 30000 + 1010 * index);
         given.push_back((30000 + 1010 * index) / 10);
+        test::write_file(chip / ("fan" + std::to_string(index) + "_input"), std::to_string(1000 + 7 * index) + "\n");
+        given_fans.push_back(1000 + 7 * index);
+        test::write_file(chip / ("in" + std::to_string(index) + "_input"), std::to_string(1000 * index) + "\n");
+        given_voltages.push_back(100 * index);
     }
     child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.001"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}});
     ASSERT_TRUE(wait_for_count(6));
 
     std::atomic<bool> stop{false};
-    std::vector<racing_reader> readers(3, racing_reader{stop, given, 0, 0, {}});
+    std::vector<racing_reader> readers;
+    for (int twice = 0; twice < 2; ++twice) {
+        readers.push_back({stop, given, 12, 18, 0, 0, {}});
+        readers.push_back({stop, given_fans, 14, 146, 0, 0, {}});
+        readers.push_back({stop, given_voltages, 16, 274, 0, 0, {}});
+    }
     std::vector<std::thread> threads;
     for (auto& reader : readers) {
         threads.emplace_back(std::ref(reader));
@@ -490,10 +534,12 @@ TEST_F(SpeedFanPublisher, ReadersRacingAChangingSensorSetSeeOnlyValuesGivenAndWh
     long changes = 0;
     for (; now.tv_sec < deadline; ::clock_gettime(CLOCK_MONOTONIC, &now)) {
         for (int index = 4; index <= 6; ++index) {
-            const auto shown = chip / ("temp" + std::to_string(index) + "_input");
-            const auto hidden = chip / ("hidden" + std::to_string(index));
-            const bool present = std::filesystem::exists(shown);
-            std::filesystem::rename(present ? shown : hidden, present ? hidden : shown);
+            for (const std::string kind : {"temp", "fan", "in"}) {
+                const auto shown = chip / (kind + std::to_string(index) + "_input");
+                const auto hidden = chip / ("hidden_" + kind + std::to_string(index));
+                const bool present = std::filesystem::exists(shown);
+                std::filesystem::rename(present ? shown : hidden, present ? hidden : shown);
+            }
             daemon.send(SIGHUP); // only a re-read gives the slots anew
             const timespec pause{0, 300 * 1000};
             ::nanosleep(&pause, nullptr);
@@ -754,7 +800,7 @@ TEST_F(SpeedFanPublisher, DescriptionKeepsWithinItsBoundsAndMarksWhatItCuts)
     const std::string chip(100, 'c');
     const std::string label = std::string(60, 'l') + "\xC2\xB0" + std::string(100, 'l'); // a '°' across the cut
     const auto hwmon = machine.add_hwmon(0, chip, "platform/" + std::string(150, 'd') + "/" + std::string(150, 'e'));
-    for (int index = 1; index <= 600; ++index) {
+    for (int index = 1; index <= 1000; ++index) {
         test::scratch_machine::add_temperature(hwmon, index, index == 1 ? label : "Sensor " + std::string(50, 'x'), 30000);
     }
     const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
@@ -765,7 +811,7 @@ TEST_F(SpeedFanPublisher, DescriptionKeepsWithinItsBoundsAndMarksWhatItCuts)
     const auto description = parse_sensor_description(text, refusal);
     ASSERT_TRUE(description) << refusal;
     EXPECT_EQ(description->slots(), 32u);
-    EXPECT_EQ(description->unpublished(), 600u - 32u) << "the sensors left out are all counted";
+    EXPECT_EQ(description->unpublished(), 1000u - 32u) << "the sensors left out are all counted";
     EXPECT_GT(description->unlisted, 0u);
     const described_sensor& first = description->sensors[0];
     EXPECT_EQ(first.chip, std::string(61, 'c') + "...");
@@ -847,12 +893,16 @@ TEST_F(SpeedFanPublisher, OnlyAndSkipChooseTheSlotsWhichKeepTheTreeOrder)
 
 TEST_F(SpeedFanPublisher, ListShowsEverySensorWithItsSlotValueAndLimitsAndPublishesNothing)
 {
-    const auto listed = run_child({KELVIX_SFPUBLISH, "--list", "--skip", "nct6798:AUXTIN1"},
+    const auto listed = run_child({KELVIX_SFPUBLISH, "--list", "--skip", "nct6798:AUXTIN1", "--skip", "nct6798:fan2"},
                                   test::sample_machine_environment("amd-desktop"), 20);
     ASSERT_EQ(listed.exit_code, 0) << listed.output;
     const auto lines = listed.out_lines();
-    ASSERT_EQ(lines.size(), 18u) << listed.out; // a summary, the heading, 16 sensors
+    // Of each kind a summary and the heading: 16 sensors, a blank line, 8
+    // fans, a blank line, 16 voltages.
+    ASSERT_EQ(lines.size(), 48u) << listed.out;
     EXPECT_EQ(lines[0], "16 temperature sensors, 15 published, 1 not published");
+    EXPECT_EQ(lines[19], "8 fans, 7 published, 1 not published");
+    EXPECT_EQ(lines[30], "16 voltages, 16 published, 0 not published");
     const auto row_of = [&lines](const std::string& sensor) {
         for (const auto& line : lines) {
             if (line.find(sensor) != std::string::npos) {
@@ -869,6 +919,14 @@ TEST_F(SpeedFanPublisher, ListShowsEverySensorWithItsSlotValueAndLimitsAndPublis
     EXPECT_EQ(skipped.substr(0, 13), "not published");
     EXPECT_NE(skipped.find("-62.0 \xC2\xB0" "C"), std::string::npos);
     EXPECT_NE(skipped.find("(--only/--skip)"), std::string::npos);
+    // Fans in RPM with their minimum and alarm; the skipped one after the slots.
+    EXPECT_EQ(row_of("nct6798 fan3").substr(0, 3), "2  ");
+    EXPECT_NE(row_of("nct6798 fan3").find("0 RPM       200 RPM     -           yes"), std::string::npos)
+        << row_of("nct6798 fan3");
+    EXPECT_EQ(row_of("nct6798 fan2").substr(0, 13), "not published");
+    EXPECT_NE(row_of("nct6798 fan2").find("1214 RPM"), std::string::npos);
+    EXPECT_NE(row_of("amdgpu vddgfx").find("0.806 V     -           -           -"), std::string::npos)
+        << row_of("amdgpu vddgfx");
     EXPECT_FALSE(read_record());
     EXPECT_EQ(read_description_text(), "");
 }
@@ -1027,6 +1085,13 @@ TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
             for (std::size_t i = 0; i < d.sensors.size(); ++i) {
                 EXPECT_EQ(d.sensors[i].asleep, asleep && i == 10) << i;
             }
+            // Its core voltage keeps the second voltage slot, behind the battery's.
+            ASSERT_EQ(record->voltage_count, 2);
+            EXPECT_EQ(record->voltages[0], 1242);
+            EXPECT_EQ(record->voltages[1], asleep ? 0 : 86);
+            ASSERT_EQ(d.voltages.size(), 2u);
+            EXPECT_EQ(sensor_title(d.voltages[1]), "nouveau GPU core");
+            EXPECT_EQ(d.voltages[1].asleep, asleep);
         };
         const auto asleep = [&](bool want) {
             return wait_for_description([&](const sensor_description& d) {
@@ -1054,8 +1119,10 @@ TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
         EXPECT_EQ(listed.exit_code, 0) << listed.output;
         EXPECT_NE(listed.out.find("1 asleep"), std::string::npos) << listed.out;
         const auto lines = listed.out_lines();
-        ASSERT_EQ(lines.size(), 14u) << listed.out;
+        ASSERT_EQ(lines.size(), 23u) << listed.out; // 12 sensors, 1 fan and 2 voltages, each kind with two heading lines
         EXPECT_EQ(lines[12].substr(0, 3), "11 ");
+        EXPECT_NE(lines[22].find("nouveau GPU core"), std::string::npos) << lines[22];
+        EXPECT_NE(lines[22].find("asleep"), std::string::npos) << lines[22];
         EXPECT_NE(lines[12].find("nouveau temp1"), std::string::npos) << lines[12];
         EXPECT_NE(lines[12].find("asleep"), std::string::npos) << lines[12];
         daemon.send(SIGHUP);
@@ -1065,7 +1132,11 @@ TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
         ::nanosleep(&settle, nullptr); // a few refreshes after the re-read
         expect_unmoved(*read_description(), true);
 
-        EXPECT_EQ(gpu_files.opened(), std::vector<std::string>()) << "a sleeping GPU's file was opened";
+        // Labels are read when slots are planned (--list, SIGHUP): the
+        // driver's fixed text, as the temperatures' labels are. Nothing else.
+        for (const std::string& opened : gpu_files.opened()) {
+            EXPECT_EQ(opened, "in0_label") << "a sleeping GPU's file was opened";
+        }
         daemon.send(SIGTERM);
         const auto stopped = daemon.wait(20);
         EXPECT_EQ(stopped.exit_code, 0) << stopped.describe();
@@ -1077,9 +1148,9 @@ TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
 TEST_F(SpeedFanPublisher, SleepingDevicesMarksKeepWithinTheBound)
 {
     // More sleeping devices of long names than a description holds: each
-    // sensor it lists is marked asleep, and the text stays within 64 KiB.
+    // sensor it lists is marked asleep, and the text stays within its bound.
     test::scratch_machine machine;
-    for (int number = 0; number < 200; ++number) {
+    for (int number = 0; number < 600; ++number) {
         const std::string device = "platform/" + std::string(230, 'd') + "." + std::to_string(number);
         test::scratch_machine::add_temperature(machine.add_hwmon(number, "amdgpu", device), 1, "edge", 40000);
         machine.set_runtime_status(device, "suspended");
@@ -1092,7 +1163,7 @@ TEST_F(SpeedFanPublisher, SleepingDevicesMarksKeepWithinTheBound)
     ASSERT_TRUE(description) << text.substr(0, 400);
     EXPECT_EQ(description->slots(), 32u);
     EXPECT_GT(description->unlisted, 0u);
-    EXPECT_EQ(description->sensors.size() + description->unlisted, 200u);
+    EXPECT_EQ(description->sensors.size() + description->unlisted, 600u);
     for (const described_sensor& sensor : description->sensors) {
         EXPECT_TRUE(sensor.asleep) << sensor.device;
         EXPECT_EQ(sensor.label, "edge") << "the label is known without waking the device";
@@ -1109,7 +1180,8 @@ TEST_F(SpeedFanPublisher, APatternThatMatchesNothingIsAUsageError)
     };
     const pattern_case cases[] = {
         {"laptop", {"--only", "K10TEMP"},
-         {"--only 'K10TEMP' matches no sensor of this machine; chips here: acpitz, coretemp, iwlwifi_1, nouveau, nvme"}},
+         {"--only 'K10TEMP' matches no sensor of this machine; chips here: BAT0, acpitz, coretemp, iwlwifi_1, nouveau, "
+          "nvme"}},
         {"amd-desktop", {"--only", "K10TEMP"}, {"(names are case-sensitive: k10temp)"}},
         {"laptop", {"--skip", "coretemp:Core 9"},
          {"--skip 'coretemp:Core 9' matches no sensor of this machine; its chip's sensors: coretemp:Package id 0, "
@@ -1148,6 +1220,284 @@ TEST_F(SpeedFanPublisher, APatternThatMatchesNothingIsAUsageError)
                                test::sample_machine_environment("laptop"), 20);
     EXPECT_EQ(gpu.exit_code, 0) << gpu.output;
     EXPECT_EQ(read_record()->count, 1);
+}
+
+// ---- fans and voltages ------------------------------------------------------
+
+// fanN_* / inN_* files of one channel: {"input", "1200"}, {"min", "300"}...
+void write_channel(const std::filesystem::path& hwmon, const std::string& stem,
+                   const std::vector<std::pair<std::string, std::string>>& files)
+{
+    for (const auto& [suffix, value] : files) {
+        test::write_file(hwmon / (stem + "_" + suffix), value + "\n");
+    }
+}
+
+std::vector<std::int32_t> first_values(const std::array<std::int32_t, 32>& values, std::size_t count)
+{
+    return std::vector<std::int32_t>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+TEST_F(SpeedFanPublisher, FansThatStandStillArePublishedAsZeroAndSwitchedOffOnesAreLeftOut)
+{
+    test::scratch_machine machine;
+    const auto chip = machine.add_hwmon(0, "it8688", "platform/it87.2624");
+    struct fan_case {
+        std::vector<std::pair<std::string, std::string>> files;
+        std::optional<std::int32_t> published; // none: left out
+    };
+    const fan_case cases[] = {
+        {{{"input", "1500"}, {"min", "300"}, {"alarm", "0"}}, 1500},
+        {{{"input", "0"}, {"min", "300"}, {"alarm", "1"}}, 0}, // stopped below its minimum: the alarm says so
+        {{{"input", "0"}, {"alarm", "0"}}, 0},
+        {{{"input", "0"}, {"min", "0"}}, 0},
+        {{{"input", "0"}}, 0},                                   // no minimum, no alarm: lm-sensors shows it, so do we
+        {{{"input", "2200"}, {"enable", "0"}}, std::nullopt},    // switched off
+        {{{"input", "2200"}, {"enable", "1"}}, 2200},
+        {{{"input", "-1"}}, std::nullopt},                       // no speed the kernel gives
+        {{{"input", "fast"}}, std::nullopt},
+        {{{"label", "no input"}}, std::nullopt},
+    };
+    std::vector<std::int32_t> expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        write_channel(chip, "fan" + std::to_string(i + 1), cases[i].files);
+        if (cases[i].published) {
+            expected.push_back(*cases[i].published);
+        }
+    }
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->fan_count, expected.size());
+    EXPECT_EQ(first_values(record->fans, expected.size()), expected);
+    EXPECT_TRUE(record->other_bytes_zero);
+    const auto description = read_description();
+    ASSERT_TRUE(description);
+    ASSERT_EQ(description->fans.size(), expected.size());
+    EXPECT_EQ(description->fans[1].channel, "fan2");
+    EXPECT_EQ(description->fans[1].min, 300);
+    EXPECT_EQ(description->fans[1].alarm, true);
+    EXPECT_EQ(description->fans[4].alarm, std::nullopt);
+    EXPECT_EQ(description->fans[5].channel, "fan7") << "fan6 is switched off";
+}
+
+TEST_F(SpeedFanPublisher, VoltagesAreHundredthsOfAVoltRoundedToNearest)
+{
+    test::scratch_machine machine;
+    const auto chip = machine.add_hwmon(0, "ina3221", "platform/ina3221.0");
+    struct voltage_case {
+        long millivolts;
+        std::int32_t hundredths;
+    };
+    const voltage_case cases[] = {
+        {1234, 123},   {1235, 124},   {1236, 124},   {1244, 124},  {1245, 125}, {0, 0},
+        {4, 0},        {5, 1},        {-4, 0},       {-5, -1},     {-6, -1},    {-1235, -124},
+        {-12040, -1204}, {2147483647, 214748365}, {-2147483647 - 1, -214748365},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        write_channel(chip, "in" + std::to_string(i), {{"input", std::to_string(cases[i].millivolts)}});
+    }
+    write_channel(chip, "in" + std::to_string(std::size(cases)), {{"input", "2147483648"}}); // beyond 32 bits: skipped
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->voltage_count, std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(record->voltages[i], cases[i].hundredths) << cases[i].millivolts << " mV";
+    }
+    const auto description = read_description();
+    ASSERT_TRUE(description);
+    ASSERT_EQ(description->voltages.size(), std::size(cases));
+    EXPECT_EQ(description->voltages[11].value, -1235) << "the description keeps the kernel's millivolts";
+}
+
+TEST_F(SpeedFanPublisher, FansAndVoltagesBeyond32AreNamedAndLeftOut)
+{
+    test::scratch_machine machine;
+    const auto chip = machine.add_hwmon(0, "w83795adg", "platform/w83795.0");
+    for (int i = 1; i <= 40; ++i) {
+        write_channel(chip, "fan" + std::to_string(i), {{"input", std::to_string(1000 + i)}});
+        write_channel(chip, "in" + std::to_string(i - 1), {{"input", std::to_string(100 * i)}});
+    }
+    const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto record = read_record();
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->fan_count, 32);
+    ASSERT_EQ(record->voltage_count, 32);
+    EXPECT_EQ(record->fans[0], 1001);
+    EXPECT_EQ(record->fans[31], 1032) << "by index, fan10 after fan9";
+    EXPECT_EQ(record->voltages[31], 320);
+    // The ones without room: in the notice and the description.
+    EXPECT_NE(result.err.find("the record holds 32 fans; 8 more not published: w83795adg fan33 (platform/w83795.0)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("32 voltages; 8 more not published: w83795adg in32"), std::string::npos) << result.err;
+    const auto description = read_description();
+    ASSERT_TRUE(description);
+    ASSERT_EQ(description->fans.size(), 40u);
+    EXPECT_EQ(slotted(description->fans), 32u);
+    EXPECT_EQ(description->fans[32].reason, unpublished_reason::full);
+    EXPECT_EQ(description->fans[39].channel, "fan40");
+    EXPECT_EQ(slotted(description->voltages), 32u);
+    const auto listed = run_child({KELVIX_SFPUBLISH, "--list"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
+    EXPECT_NE(listed.out.find("40 fans, 32 published, 8 not published"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("40 voltages, 32 published, 8 not published"), std::string::npos) << listed.out;
+}
+
+TEST_F(SpeedFanPublisher, FanAndVoltageSlotsSurviveRenumberingOfHwmonDevices)
+{
+    test::scratch_machine machine;
+    machine.copy_sample("amd-desktop");
+    const kelvix::test::environment environment{{"KELVIX_SYSFS_ROOT", machine.sys().string()}};
+    ASSERT_EQ(run_child({KELVIX_SFPUBLISH, "--once"}, environment, 20).exit_code, 0);
+    const auto before = read_record();
+    const auto described_before = read_description();
+    ASSERT_TRUE(before && described_before);
+    machine.renumber_hwmon([](int number) { return 13 - 3 * number; }); // reversed, and two digits
+    ASSERT_EQ(run_child({KELVIX_SFPUBLISH, "--once"}, environment, 20).exit_code, 0);
+    const auto after = read_record();
+    const auto described_after = read_description();
+    ASSERT_TRUE(after && described_after);
+    EXPECT_EQ(after->fan_count, 8);
+    EXPECT_EQ(after->fans, before->fans);
+    EXPECT_EQ(after->voltage_count, 16);
+    EXPECT_EQ(after->voltages, before->voltages);
+    const auto titles = [](const std::vector<described_reading>& readings) {
+        std::vector<std::string> names;
+        for (const auto& reading : readings) {
+            names.push_back(sensor_title(reading) + " " + reading.device);
+        }
+        return names;
+    };
+    EXPECT_EQ(titles(described_after->fans), titles(described_before->fans));
+    EXPECT_EQ(titles(described_after->voltages), titles(described_before->voltages));
+    EXPECT_EQ(described_after->fans.back().chip, "amdgpu") << "the platform device's fans come first";
+}
+
+TEST_F(SpeedFanPublisher, OnlyAndSkipChooseFansAndVoltagesByTheSameNames)
+{
+    struct pattern_case {
+        std::vector<std::string> arguments;
+        std::vector<std::int32_t> fans;
+        std::size_t voltages;
+        std::size_t temperatures;
+    };
+    const pattern_case cases[] = {
+        {{"--skip", "nct6798:fan[1347]"}, {1214, 843, 652, 0}, 16, 16},
+        {{"--skip", "amdgpu"}, {0, 1214, 0, 0, 843, 652, 0}, 15, 13},
+        {{"--only", "nct6798:fan2", "--only", "amdgpu:vddgfx"}, {1214}, 1, 0},
+        {{"--only", "*:in1?"}, {}, 5, 0},
+    };
+    for (const pattern_case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        std::vector<std::string> argv{KELVIX_SFPUBLISH, "--once"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto published = run_child(argv, test::sample_machine_environment("amd-desktop"), 20);
+        ASSERT_EQ(published.exit_code, 0) << published.output;
+        const auto record = read_record();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(first_values(record->fans, record->fan_count), c.fans);
+        EXPECT_EQ(record->voltage_count, c.voltages);
+        EXPECT_EQ(record->count, c.temperatures);
+        const auto description = read_description();
+        ASSERT_TRUE(description);
+        EXPECT_EQ(description->fans.size(), 8u) << "the rest are named as excluded";
+        EXPECT_EQ(description->fans.size() - slotted(description->fans), 8u - c.fans.size());
+    }
+    // A pattern that matches only a fan is no usage error; one that matches
+    // nothing names the fans and voltages among the chip's sensors.
+    EXPECT_EQ(run_child({KELVIX_SFPUBLISH, "--list", "--only", "thinkpad:fan1"},
+                        test::sample_machine_environment("laptop"), 20).exit_code,
+              0);
+    const auto refused = run_child({KELVIX_SFPUBLISH, "--list", "--only", "thinkpad:fan9"},
+                                   test::sample_machine_environment("laptop"), 20);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err.find("its chip's sensors: thinkpad:temp1, thinkpad:temp2, thinkpad:fan1"), std::string::npos)
+        << refused.err;
+}
+
+TEST(SensorDescriptionFormat, FanAndVoltageLinesRoundTripAndReadersOfTemperaturesSkipThem)
+{
+    sensor_description description;
+    description.generation = 7;
+    described_sensor cpu;
+    cpu.slot = 1;
+    cpu.chip = "k10temp";
+    cpu.device = "pci0000:00/0000:00:18.3";
+    cpu.channel = "temp1";
+    cpu.label = "Tctl";
+    cpu.millidegrees = 61500;
+    description.sensors.push_back(cpu);
+    described_reading fan;
+    fan.slot = 1;
+    fan.chip = "nct6798";
+    fan.device = "platform/nct6775.656";
+    fan.channel = "fan3";
+    fan.min = 200;
+    fan.alarm = true;
+    described_reading spare = fan;
+    spare.slot = 0;
+    spare.reason = unpublished_reason::excluded;
+    spare.channel = "fan4";
+    spare.alarm.reset();
+    described_reading rail;
+    rail.slot = 1;
+    rail.chip = "ina3221";
+    rail.device = "platform/ina3221.0";
+    rail.channel = "in0";
+    rail.label = "-12V";
+    rail.value = -12040;
+    rail.min = -12600;
+    rail.max = -11400;
+    rail.asleep = true;
+    description.fans = {spare, fan};
+    description.voltages = {rail};
+    const std::string text = write_sensor_description(description);
+    // Slotted lines before the others, whatever their kind.
+    EXPECT_LT(text.find("fan\t1\t"), text.find("fan\texcluded\t")) << text;
+    const auto parsed = parse_sensor_description(text);
+    ASSERT_TRUE(parsed) << text;
+    ASSERT_EQ(parsed->fans.size(), 2u);
+    EXPECT_EQ(parsed->fans[0].channel, "fan3");
+    EXPECT_EQ(parsed->fans[0].min, 200);
+    EXPECT_EQ(parsed->fans[0].max, std::nullopt);
+    EXPECT_EQ(parsed->fans[0].alarm, true);
+    EXPECT_EQ(parsed->fans[1].reason, unpublished_reason::excluded);
+    ASSERT_EQ(parsed->voltages.size(), 1u);
+    EXPECT_EQ(parsed->voltages[0].label, "-12V");
+    EXPECT_EQ(parsed->voltages[0].value, -12040);
+    EXPECT_EQ(parsed->voltages[0].min, -12600);
+    EXPECT_EQ(parsed->voltages[0].asleep, true);
+    EXPECT_EQ(parsed->sensors.size(), 1u);
+    EXPECT_FALSE(parsed->sensors[0].asleep) << "another device's mark";
+
+    // A reader of temperatures only sees what it saw before fans were added:
+    // the lines of kinds it does not know are all that differ.
+    sensor_description temperatures_only = description;
+    temperatures_only.fans.clear();
+    temperatures_only.voltages.clear();
+    std::string without_new_kinds;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start + 1);
+        if (line.rfind("fan\t", 0) != 0 && line.rfind("voltage\t", 0) != 0 && line.rfind("asleep\t", 0) != 0) {
+            without_new_kinds += line;
+        }
+    }
+    EXPECT_EQ(without_new_kinds, write_sensor_description(temperatures_only));
+
+    // A malformed fan line refuses the whole description, as a sensor line does.
+    for (const std::string& broken : std::vector<std::string>{"fan\t1\tnct6798\tplatform/nct6775.656\tfan3\t\tfast\t-\t-\t-\n",
+                                     "voltage\t1\tnct6798\tplatform/nct6775.656\tin0\t\t1000\t-\t-\n",
+                                     "fan\t1\t" + std::string(65, 'c') + "\tp\tfan1\t\t0\t-\t-\t-\n"}) {
+        SCOPED_TRACE(broken);
+        std::string refused = text;
+        refused.insert(refused.find("end\n"), broken);
+        EXPECT_FALSE(parse_sensor_description(refused));
+    }
 }
 
 TEST(SpeedFanPublisherUsage, BadArgumentsAreRefusedBeforeTouchingTheRecord)

@@ -280,7 +280,7 @@ TEST_F(SpeedFanWithProviders, HostTakesNoDescriptionThatAnotherAccountCouldHaveW
     std::string long_label = genuine;
     long_label.insert(long_label.find("Package id 0"), std::string(60, 'x'));
     std::string huge = genuine.substr(0, genuine.rfind("end\n"));
-    while (huge.size() <= 65536) {
+    while (huge.size() <= 256 * 1024) { // the bound of a description
         huge += genuine.substr(genuine.find("sensor\t"), genuine.rfind("end\n") - genuine.find("sensor\t"));
     }
     huge += "end\n";
@@ -310,7 +310,7 @@ TEST_F(SpeedFanWithProviders, HostTakesNoDescriptionThatAnotherAccountCouldHaveW
          },
          "ignoring " + shown + ": a symbolic link"},
         {"larger than the bound", [&] { return plant_description(huge, 0644); },
-         "ignoring " + shown + ": larger than 65536 bytes"},
+         "ignoring " + shown + ": larger than 262144 bytes"},
         {"a label beyond its bound", [&] { return plant_description(long_label, 0644); },
          "ignoring " + shown + ": a label longer than 64 bytes"},
     };

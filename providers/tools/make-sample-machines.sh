@@ -56,6 +56,28 @@ temp() {
 # alarm INDEX KIND VALUE: tempN_KIND_alarm of the current hwmon device.
 alarm() { write "$hwmon_dir/temp$1_$2_alarm" "$3"; }
 
+# fan INDEX LABEL RPM [MIN [ALARM]]: one fan channel; an empty LABEL, MIN
+# or ALARM leaves that file out.
+fan() {
+    local index="$1" label="$2" value="$3" min="${4:-}" alarm="${5:-}"
+    write "$hwmon_dir/fan${index}_input" "$value"
+    [[ -n "$label" ]] && write "$hwmon_dir/fan${index}_label" "$label"
+    [[ -n "$min" ]] && write "$hwmon_dir/fan${index}_min" "$min"
+    [[ -n "$alarm" ]] && write "$hwmon_dir/fan${index}_alarm" "$alarm"
+    return 0
+}
+
+# volt INDEX LABEL MILLIVOLTS [MIN MAX [ALARM]]: one voltage channel (inN).
+volt() {
+    local index="$1" label="$2" value="$3" min="${4:-}" max="${5:-}" alarm="${6:-}"
+    write "$hwmon_dir/in${index}_input" "$value"
+    [[ -n "$label" ]] && write "$hwmon_dir/in${index}_label" "$label"
+    [[ -n "$min" ]] && write "$hwmon_dir/in${index}_min" "$min"
+    [[ -n "$max" ]] && write "$hwmon_dir/in${index}_max" "$max"
+    [[ -n "$alarm" ]] && write "$hwmon_dir/in${index}_alarm" "$alarm"
+    return 0
+}
+
 runtime_status() { # runtime_status DEVICE_PATH STATUS
     write "$machine/sys/devices/$1/power/runtime_status" "$2"
     write "$machine/sys/devices/$1/power/control" auto
@@ -121,6 +143,25 @@ hwmon 4 nvme pci0000:5d/0000:5d:02.0/0000:5e:00.0/nvme/nvme0
 temp 1 Composite 36850 84850 84850
 temp 2 "Sensor 1" 36850
 temp 3 "Sensor 2" 41850
+# The board's hardware monitor (no BMC): a w83795g on the PCH's SMBus, its
+# thermal inputs wired as voltage inputs. Seven chassis fans spin, fan8 has
+# failed (below its minimum: alarm), fan9 and fan10 have no fan on them.
+hwmon 5 w83795g pci0000:00/0000:00:1f.3/i2c-0/0-002f glue
+for row in 1:8940 2:9120 3:8820 4:9060 5:8760 6:9000 7:8880 8:0:1; do
+    IFS=: read -r index rpm raised <<<"$row"
+    fan "$index" "" "$rpm" 3000 "${raised:-0}"
+done
+fan 9 "" 0 0 0
+fan 10 "" 0 0 0
+i=0
+for row in 1800:1650:1950 1048:960:1140 1512:1384:1648 1024:936:1112 1208:1104:1312 \
+    1096:1000:1192 1504:1376:1640 1800:1650:1950 1008:920:1096 1200:1096:1304 \
+    1048:960:1144 1200:1096:1304 1784:1632:1944 3312:2976:3632 3296:2976:3632 \
+    3312:2976:3632 3072:2704:3632; do
+    IFS=: read -r value min max <<<"$row"
+    volt "$i" "" "$value" "$min" "$max" 0
+    i=$((i + 1))
+done
 for thread in 0 1; do
     for package in 0 1; do
         for i in "${!server_cores[@]}"; do
@@ -150,11 +191,35 @@ temp 4 AUXTIN1 -62000
 temp 5 AUXTIN2 26000
 temp 6 AUXTIN3 97000
 temp 7 "SMBUSMASTER 0" 61500
+# Seven fan headers: the CPU fan and two case fans spin, AUXFAN0 has a
+# minimum set and has stopped (alarm), the rest have nothing on them.
+fan 1 "" 0 0 0
+fan 2 "" 1214 300 0
+fan 3 "" 0 200 1
+fan 4 "" 0 0 0
+fan 5 "" 843 0 0
+fan 6 "" 652 0 0
+fan 7 "" 0 0 0
+# in0..in14 as the driver reads them (scaled, no labels); in4 is below the
+# minimum the firmware set: alarm.
+i=0
+for row in 1016:0:1744 1008:0:1744 3392:2976:3632 3328:2976:3632 1016:1100:1744 \
+    1032:0:1744 656:0:1744 3392:2976:3632 3264:2976:3632 1824:0:1744 \
+    0:0:1744 1048:0:1744 1040:0:1744 936:0:1744 304:0:1744; do
+    IFS=: read -r value min max <<<"$row"
+    volt "$i" "" "$value" "$min" "$max" $((value < min || value > max ? 1 : 0))
+    i=$((i + 1))
+done
 gpu=pci0000:00/0000:00:03.1/0000:09:00.0/0000:0a:00.0/0000:0b:00.0
 hwmon 3 amdgpu "$gpu" glue
 temp 1 edge 47000 100000 105000
 temp 2 junction 52000 110000 115000
 temp 3 mem 56000 100000 105000
+# Zero-RPM mode at idle: the fan stands still; it has a range, no alarm.
+fan 1 "" 0 0
+write "$hwmon_dir/fan1_max" 3300
+write "$hwmon_dir/fan1_enable" 1
+volt 0 vddgfx 806
 runtime_status "$gpu" active
 desktop_cores=(0 1 2 4 5 6 8 9 10 12 13 14)
 for thread in 0 1; do
@@ -173,6 +238,7 @@ write "$hwmon_dir/in0_input" 12415
 hwmon 2 thinkpad platform/thinkpad_hwmon glue
 temp 1 "" 47000
 temp 2 "" 39000
+fan 1 "" 2976
 hwmon 3 coretemp platform/coretemp.0 glue
 temp 1 "Package id 0" 49000 100000 100000
 temp 2 "Core 0" 47000 100000 100000
@@ -188,6 +254,7 @@ temp 1 "" 52000
 gpu=pci0000:00/0000:00:1c.0/0000:3c:00.0
 hwmon 7 nouveau "$gpu" glue
 temp 1 "" 42000 95000 105000
+volt 0 "GPU core" 862 600 1200
 runtime_status "$gpu" suspended
 for thread in 0 1; do
     for core in 0 1 2 3; do
@@ -201,6 +268,10 @@ proc_stat 8 8565
 begin_machine arm-board
 hwmon 0 cpu_thermal virtual/thermal/thermal_zone0
 temp 1 "" 51540 "" 110000
+# A PWM fan with a tachometer, off below the first trip point: 0 RPM, and
+# the driver has no minimum or alarm to say whether that is wrong.
+hwmon 1 pwmfan platform/pwm-fan glue
+fan 1 "" 0
 for core in 0 1 2 3; do
     cpu "$core" 0 "$core"
 done

@@ -8,9 +8,10 @@ For each sample, in this process's private mount and network namespaces
 the sample's sys/ is bind-mounted over /sys, kelvix-sfpublish --once
 describes every sensor of the machine, kelvix-host shows the coretemp,
 nvgpu and speedfan readings with their descriptions, and both peers read
-the same tree. Each described sensor must be one of the peers' features
-with the same chip, label, value and limits; each peer's temperature must
-be one kelvix describes. A runtime-suspended device, which the peers read
+the same tree. Each described sensor, fan and voltage must be one of the
+peers' features with the same chip, label, value and limits; each peer's
+temperature, fan and voltage must be one kelvix describes; and SpeedFan's
+record holds, slot by slot, the fans' and voltages' values the peers read. A runtime-suspended device, which the peers read
 and kelvix never does, is described asleep: its channels, without values;
 and kelvix-host's --json, metrics and --check name the same set of sensors
 as the peers, each once.
@@ -19,6 +20,8 @@ as the peers, each once.
 """
 import argparse
 import json
+import struct
+from decimal import Decimal
 import os
 import re
 import subprocess
@@ -41,17 +44,38 @@ def run(argv, env=None, check=True):
     return result
 
 
+# Fans and voltages: the description's line kind, the kernel's file prefix,
+# the unit the peers show (lm-sensors and node_exporter: RPM, volts) per
+# kernel unit (RPM, millivolts), and node_exporter's metric names.
+READING_KINDS = {
+    "fan": {"prefix": "fan", "scale": 1.0, "node": "node_hwmon_fan_rpm", "node_min": "node_hwmon_fan_min_rpm",
+            "node_max": "node_hwmon_fan_max_rpm"},
+    "voltage": {"prefix": "in", "scale": 1000.0, "node": "node_hwmon_in_volts", "node_min": "node_hwmon_in_min_volts",
+                "node_max": "node_hwmon_in_max_volts"},
+}
+
+
 def parse_description(text):
-    """The providers' description format (providers/README.md)."""
+    """The providers' description format (providers/README.md): the
+    sensors, and the fans and voltages by kind."""
     lines = text.split("\n")
     if not lines or lines[0] != "kelvix-sensors 1" or "end" not in lines:
         raise RuntimeError("no complete description: " + text[:200])
     sensors = []
+    readings = {kind: [] for kind in READING_KINDS}
     asleep = set()
     for line in lines[1:]:
         parts = line.split("\t")
         if parts[0] == "asleep":
             asleep.add(parts[1])
+        if parts[0] in READING_KINDS:
+            scale = READING_KINDS[parts[0]]["scale"]
+            number = lambda t, scale=scale: None if t == "-" else int(t) / scale
+            readings[parts[0]].append({
+                "slot": parts[1], "chip": parts[2], "device": parts[3], "channel": parts[4], "label": parts[5],
+                "value": int(parts[6]) / scale, "min": number(parts[7]), "max": number(parts[8]),
+                "alarm": None if parts[9] == "-" else parts[9] == "1",
+            })
         if parts[0] != "sensor":
             continue
         number = lambda t: None if t == "-" else int(t) / 1000.0
@@ -60,9 +84,9 @@ def parse_description(text):
             "value": int(parts[6]) / 1000.0, "max": number(parts[7]), "crit": number(parts[8]),
             "min": number(parts[9]), "alarm": None if parts[10] == "-" else parts[10] == "1",
         })
-    for sensor in sensors:
-        sensor["asleep"] = sensor["device"] in asleep
-    return sensors
+    for entry in sensors + readings["fan"] + readings["voltage"]:
+        entry["asleep"] = entry["device"] in asleep
+    return sensors, readings
 
 
 def lm_chip_name(chip, device):
@@ -87,15 +111,16 @@ def node_chip_label(device):
     return f"{clean(parent)}_{clean(name)}" if clean(parent) else clean(name)
 
 
-def lm_features(lm):
-    """(chip name, channel) -> {"label", "input", "max", ...} for every temperature."""
+def lm_features(lm, prefix="temp"):
+    """(chip name, channel) -> {"label", "input", "max", ...} for every
+    temperature (fan, voltage: prefix "fan", "in")."""
     features = {}
     for chip_name, chip in lm.items():
         for feature_name, values in chip.items():
             if not isinstance(values, dict):
                 continue
             for key, value in values.items():
-                if m := re.fullmatch(r"(temp\d+)_input", key):
+                if m := re.fullmatch(rf"({prefix}\d+)_input", key):
                     channel = m[1]
                     entry = {"label": feature_name}
                     for sub, sub_value in values.items():
@@ -274,6 +299,109 @@ def check_host_outputs(sample, args, env, features, node, sleeping):
         fail(sample, f"--check's performance data names {base}, the peers {wanted}")
 
 
+def switched_off(chip_name, channel):
+    """Whether /sys's channel of that lm-sensors chip reads 0 in its
+    _enable file: kelvix leaves it out; lm-sensors 3.6 still shows it."""
+    for entry in os.listdir("/sys/class/hwmon"):
+        hwmon = os.path.join("/sys/class/hwmon", entry)
+        try:
+            with open(os.path.join(hwmon, "name")) as name:
+                chip = name.read().strip()
+            relative = os.path.relpath(os.path.realpath(os.path.join(hwmon, "device")), "/sys/devices")
+            if lm_chip_name(chip, relative) != chip_name:
+                continue
+            with open(os.path.join(hwmon, channel + "_enable")) as enable:
+                return enable.read().strip() == "0"
+        except OSError:
+            continue
+    return False
+
+
+def check_readings(sample, kind, readings, lm, node, sleeping):
+    """Each described fan (voltage) is the peers' with the same label,
+    value, limits and alarm; each of the peers' is described. Returns the
+    peers' features by (chip name, channel)."""
+    kind_info = READING_KINDS[kind]
+    features = lm_features(lm, kind_info["prefix"])
+    described = set()
+    for r in readings:
+        what = f"{kind} {r['chip']} {r['label'] or r['channel']} ({r['device']})"
+        key = (lm_chip_name(r["chip"], r["device"]), r["channel"])
+        described.add(key)
+        feature = features.get(key)
+        if feature is None:
+            fail(sample, f"{what}: lm-sensors has no {key}")
+            continue
+        if feature["label"] != (r["label"] or r["channel"]):
+            fail(sample, f"{what}: lm-sensors labels it {feature['label']!r}")
+        if (key[0] in sleeping) != r["asleep"]:
+            fail(sample, f"{what}: asleep is {r['asleep']} to kelvix")
+        if r["asleep"]:
+            if r["value"] != 0 or r["alarm"] is not None:
+                fail(sample, f"{what}: asleep, yet described with a reading {r}")
+            continue
+        if not close(feature.get("input"), r["value"]):
+            fail(sample, f"{what}: lm-sensors reads {feature.get('input')}, kelvix {r['value']}")
+        for limit in ("min", "max"):
+            if (feature.get(limit) is not None or r[limit] is not None) and not close(feature.get(limit), r[limit]):
+                fail(sample, f"{what}: {limit} is {feature.get(limit)} to lm-sensors, {r[limit]} to kelvix")
+        alarms = [v for k, v in feature.items() if k == "alarm" or k.endswith("_alarm") or k == "fault"]
+        if (r["alarm"] is None) != (not alarms) or (alarms and r["alarm"] != any(alarms)):
+            fail(sample, f"{what}: alarms {alarms} to lm-sensors, {r['alarm']} to kelvix")
+
+        chip = node_chip_label(r["device"])
+        if not close(node_value(node, kind_info["node"], chip=chip, sensor=r["channel"]), r["value"]):
+            fail(sample, f"{what}: node_exporter's {kind_info['node']} is "
+                         f"{node_value(node, kind_info['node'], chip=chip, sensor=r['channel'])}, kelvix's {r['value']}")
+        for limit in ("min", "max"):
+            theirs = node_value(node, kind_info[f"node_{limit}"], chip=chip, sensor=r["channel"])
+            if (theirs is not None or r[limit] is not None) and not close(theirs, r[limit]):
+                fail(sample, f"{what}: node_exporter's {limit} is {theirs}, kelvix's {r[limit]}")
+        if r["label"] and node_value(node, "node_hwmon_sensor_label", chip=chip, sensor=r["channel"],
+                                     label=r["label"]) is None:
+            fail(sample, f"{what}: node_exporter has no label {r['label']!r}")
+    for key in features:
+        if key not in described and not switched_off(*key):
+            fail(sample, f"lm-sensors' {kind} {key} is not in kelvix's description")
+    sleeping_nodes = {node_chip_label(device) for _, device in sleeping.values()}
+    node_described = {(node_chip_label(r["device"]), r["channel"]) for r in readings}
+    for labels, _ in node.get(kind_info["node"], []):
+        key = (labels["chip"], labels["sensor"])
+        if key not in node_described and labels["chip"] not in sleeping_nodes:
+            fail(sample, f"node_exporter's {kind} {key} is not in kelvix's description")
+    return features
+
+
+def read_record_tables():
+    """SpeedFan's record as its readers see it: the fans' and voltages'
+    counts and values (RPM; hundredths of a volt)."""
+    with open("/dev/shm/SFSharedMemory_ALM", "rb") as record:
+        data = record.read(402)
+    version, flags, size, _, _, fan_count, voltage_count = struct.unpack_from("<HHIIHHH", data, 0)
+    return {"version": version, "size": size,
+            "fan": list(struct.unpack_from("<32i", data, 146))[:fan_count],
+            "voltage": list(struct.unpack_from("<32i", data, 274))[:voltage_count]}
+
+
+def check_record(sample, record, kind, readings, features):
+    """The record's table of `kind` holds, slot by slot, the value lm-sensors
+    reads for the fan (voltage) described in that slot: RPM as they are,
+    volts in hundredths rounded to nearest; 0 for a sleeping device's."""
+    slotted = sorted((int(r["slot"]), r) for r in readings if r["slot"].isdigit())
+    if len(record[kind]) != len(slotted) or len(slotted) != min(32, len(features)):
+        fail(sample, f"the record holds {len(record[kind])} {kind}s, the description slots {len(slotted)}, "
+                     f"lm-sensors shows {len(features)}")
+    for (slot, r), value in zip(slotted, record[kind]):
+        feature = features.get((lm_chip_name(r["chip"], r["device"]), r["channel"]), {})
+        theirs = 0 if r["asleep"] else feature.get("input")
+        if theirs is None:
+            continue  # said by check_readings
+        wanted = round(theirs) if kind == "fan" else int(Decimal(str(theirs)) * 100 + Decimal("0.5"))
+        if value != wanted:
+            fail(sample, f"record {kind} slot {slot} ({r['chip']} {r['channel']}) holds {value}, "
+                         f"lm-sensors reads {theirs}")
+
+
 def suspended_chips():
     """lm-sensors chip name -> (name, device) of each hwmon device of /sys
     whose parent is runtime-suspended."""
@@ -305,7 +433,10 @@ def check_sample(sample, root, args, empty_config):
                 os.unlink(leftover)
         run([args.sfpublish, "--once"], env)
         with open("/dev/shm/SFSharedMemory_ALM.sensors") as description:
-            sensors = parse_description(description.read())
+            sensors, readings = parse_description(description.read())
+        record = read_record_tables()
+        if record["version"] != 1 or record["size"] != 402:
+            fail(sample, f"the record says version {record['version']}, size {record['size']}")
 
         lm_env = dict(env, LD_PRELOAD=args.shim)
         lm = json.loads(run(["sensors", "-c", empty_config, "-j"], lm_env).stdout)
@@ -315,6 +446,9 @@ def check_sample(sample, root, args, empty_config):
         # Everything the peers read is described; what sleeps (the peers
         # read it, and would wake it) is described asleep, never read.
         sleeping = suspended_chips()
+        for kind in READING_KINDS:
+            peers = check_readings(sample, kind, readings[kind], lm, node, sleeping)
+            check_record(sample, record, kind, readings[kind], peers)
         for key in features:
             if key not in described:
                 fail(sample, f"lm-sensors' {key} is not in kelvix's description")
@@ -340,7 +474,7 @@ def check_sample(sample, root, args, empty_config):
                 fail(sample, f"kelvix-host --interface {interface} showed no description")
             check_host_reading(sample, reading, features, sleeping)
         check_host_outputs(sample, args, env, features, node, sleeping)
-        return len(sensors)
+        return len(sensors), len(readings["fan"]), len(readings["voltage"])
     finally:
         subprocess.run(["umount", "/sys"], check=True)
 
@@ -361,8 +495,8 @@ def main():
     samples = args.sample or sorted(os.listdir(args.samples))
     with tempfile.NamedTemporaryFile("w", suffix=".conf") as empty_config:  # no chip statements of Debian's
         for sample in samples:
-            count = check_sample(sample, os.path.join(args.samples, sample), args, empty_config.name)
-            print(f"differential: {sample}: {count} sensors described")
+            sensors, fans, voltages = check_sample(sample, os.path.join(args.samples, sample), args, empty_config.name)
+            print(f"differential: {sample}: {sensors} sensors, {fans} fans, {voltages} voltages described")
     for failure in failures:
         print("differential: FAIL " + failure, file=sys.stderr)
     print(f"differential: {len(samples)} machines, {len(failures)} mismatches")
