@@ -19,7 +19,11 @@ if(TARGET kelvix-sfpublish)
   # A file of /etc is the administrator's once installed: an upgrade asks
   # before replacing an edited one.
   file(WRITE ${CMAKE_BINARY_DIR}/debian-control/tools/conffiles "${KELVIX_SFPUBLISH_DEFAULTS}\n")
-  set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/tools/conffiles)
+  # The maintainer scripts that enable, stop, restart and purge the service
+  # the way debhelper's do for Debian's own units.
+  set(scripts ${PROJECT_SOURCE_DIR}/packaging/debian/kelvix-tools)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/tools/conffiles
+    ${scripts}/postinst ${scripts}/prerm ${scripts}/postrm)
 
   find_program(KELVIX_SYSTEMD_ANALYZE systemd-analyze)
   if(KELVIX_BUILD_TESTS AND KELVIX_SYSTEMD_ANALYZE)
