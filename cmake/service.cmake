@@ -31,5 +31,8 @@ if(TARGET kelvix-sfpublish)
       COMMAND ${PROJECT_SOURCE_DIR}/tests/install/service_unit_test.sh ${unit} $<TARGET_FILE:kelvix-sfpublish>
         ${PROJECT_SOURCE_DIR}/packaging/kelvix-sfpublish.default)
     set_tests_properties(install.service_unit_verifies PROPERTIES TIMEOUT 60)
+    add_test(NAME install.service_unit_is_hardened
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/install/service_hardening_test.sh ${unit})
+    set_tests_properties(install.service_unit_is_hardened PROPERTIES TIMEOUT 60)
   endif()
 endif()
