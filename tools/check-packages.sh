@@ -34,6 +34,16 @@ check() { # NAME COMMAND...: runs a check, prints its line
 ((${#debs[@]} == ${#packages[@]})) || { echo "package: expected ${#packages[@]} packages, found: ${debs[*]}" >&2; exit 1; }
 
 check lintian lintian --fail-on error --suppress-tags-from-file /dev/null "${debs[@]}"
+# Each package says what it is in its own synopsis, before a long description.
+own_synopses() {
+  local deb synopses=
+  for deb in "${debs[@]}"; do
+    [[ $(dpkg-deb -f "$deb" Description | wc -l) -ge 3 ]] || { echo "$deb: no long description"; return 1; }
+    synopses+=$(dpkg-deb -f "$deb" Description | head -n 1)$'\n'
+  done
+  [[ $(sort -u <<<"$synopses" | grep -c .) -eq ${#debs[@]} ]] || { echo "shared synopses:"; echo "$synopses"; return 1; }
+}
+check own-synopses own_synopses
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -62,7 +72,9 @@ listed() {
            /lib/systemd/system/kelvix-sfpublish.service /etc/default/kelvix-sfpublish \
            /usr/share/man/man1/kelvix-host.1.gz /usr/share/man/man7/kelvix.7.gz \
            /usr/include/kelvix/kelvix.h /usr/share/kelvix/samples/laptop/proc/stat \
-           /usr/share/kelvix/prometheus/kelvix-alerts.yml; do
+           /usr/share/kelvix/prometheus/kelvix-alerts.yml /usr/share/man/man7/kelvix-sensors.7.gz \
+           /usr/share/doc/kelvix/README.md /usr/share/doc/kelvix-tools/README.md /usr/share/doc/kelvix-dev/host-guide.md \
+           /usr/share/doc/kelvix-samples/README.md; do
     grep -qx -- "$f" <<<"$list" || { echo "dpkg -L lists no $f"; return 1; }
   done
   grep -q '/pkgconfig/kelvix.pc$' <<<"$list" && grep -q '/cmake/kelvix/kelvixConfig.cmake$' <<<"$list"
