@@ -34,5 +34,16 @@ if(TARGET kelvix-sfpublish)
     add_test(NAME install.service_unit_is_hardened
       COMMAND ${PROJECT_SOURCE_DIR}/tests/install/service_hardening_test.sh ${unit})
     set_tests_properties(install.service_unit_is_hardened PROPERTIES TIMEOUT 60)
+    # Under a real systemd, booted in a container: needs root and
+    # systemd-nspawn. Not with a sanitizer, whose runtime makes calls that
+    # the shipped program does not and the unit's filter refuses.
+    find_program(KELVIX_SYSTEMD_NSPAWN systemd-nspawn)
+    execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(KELVIX_SYSTEMD_NSPAWN AND uid STREQUAL "0" AND NOT KELVIX_SANITIZE)
+      add_test(NAME install.service_runs_under_systemd
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/install/service_under_systemd_test.sh ${unit}
+          $<TARGET_FILE_DIR:kelvix-sfpublish> ${PROJECT_SOURCE_DIR}/providers/samples)
+      set_tests_properties(install.service_runs_under_systemd PROPERTIES TIMEOUT 180)
+    endif()
   endif()
 endif()
