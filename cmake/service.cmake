@@ -35,8 +35,9 @@ if(TARGET kelvix-sfpublish)
       COMMAND ${PROJECT_SOURCE_DIR}/tests/install/service_hardening_test.sh ${unit})
     set_tests_properties(install.service_unit_is_hardened PROPERTIES TIMEOUT 60)
     # Under a real systemd, booted in a container: needs root and
-    # systemd-nspawn. Not with a sanitizer, whose runtime makes calls that
-    # the shipped program does not and the unit's filter refuses.
+    # systemd-nspawn. Not with a sanitizer: its runtime makes calls the
+    # shipped program does not (LeakSanitizer's exit check fails behind the
+    # unit's system call filter).
     find_program(KELVIX_SYSTEMD_NSPAWN systemd-nspawn)
     execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(KELVIX_SYSTEMD_NSPAWN AND uid STREQUAL "0" AND NOT KELVIX_SANITIZE)
