@@ -66,7 +66,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${KELVIX_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hardware-temperature plugin")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://example.org/kelvix")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -80,36 +79,44 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
+# Each package's Description: its own synopsis on the first line, then its
+# long description (CPack indents it). No CPACK_PACKAGE_DESCRIPTION_SUMMARY:
+# CPack would put that one line before every package's own.
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME kelvix)
-set(CPACK_COMPONENT_PLUGIN_DESCRIPTION "hardware-temperature plugin module
- kelvix is a plugin that host programs load to get the machine's
- temperatures as events, read on its own thread from SpeedFan's shared
- record, the Core Temp library or the GPU library. This package holds the
- module and, beside it, Linux providers of those libraries that read the
- kernel's hardware-monitoring sensors.")
+set(CPACK_DEBIAN_PLUGIN_DESCRIPTION "hardware-temperature plugin module and its Linux providers
+kelvix is a plugin that host programs load to get the machine's
+temperatures as events, read on its own thread from SpeedFan's shared
+record, the Core Temp library or the GPU library. This package holds the
+module and, beside it, Linux providers of those libraries that read the
+kernel's hardware-monitoring sensors (/sys/class/hwmon) and describe each
+sensor they report.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kelvix-tools)
 set(CPACK_COMPONENT_TOOLS_DEPENDS plugin)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "command-line host and sensor publisher for the kelvix plugin
- kelvix-host loads the kelvix plugin and shows the machine's temperatures as
- a table or as JSON. kelvix-sfpublish publishes the kernel's sensors in
- SpeedFan's shared record for the plugin's speedfan source, as a command or
- as the service kelvix-sfpublish.service.")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line host and sensor publisher for the kelvix plugin
+kelvix-host loads the kelvix plugin and shows the machine's temperatures as
+a table, as JSON, in the Prometheus text format, as a monitoring plugin's
+status line, or as an HTTP server with /metrics and a live page.
+kelvix-sfpublish publishes the kernel's sensors in SpeedFan's shared record
+for the plugin's speedfan source, as a command or as the service
+kelvix-sfpublish.service (installed disabled). Prometheus alerting rules
+for the metrics come with them.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME kelvix-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_DEV_DEPENDS plugin)
-set(CPACK_COMPONENT_DEV_DESCRIPTION "development files for kelvix hosts
- The CMake package (find_package(kelvix), target kelvix::abi), the
- pkg-config file kelvix.pc, the manual page kelvix(7) on writing a host, and
- complete example hosts in C for Linux and Windows.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "development files for programs that host the kelvix plugin
+The C header of the host ABI, the CMake package (find_package(kelvix),
+target kelvix::abi), the pkg-config file kelvix.pc, the manual page
+kelvix(7) on writing a host, and complete example hosts in C for Linux and
+Windows.")
 
 set(CPACK_DEBIAN_SAMPLES_PACKAGE_NAME kelvix-samples)
 set(CPACK_DEBIAN_SAMPLES_PACKAGE_ARCHITECTURE all)
-set(CPACK_COMPONENT_SAMPLES_DESCRIPTION "recorded sample machines for kelvix
- Three machines laid out the way the kernel lays out /sys, with a /proc/stat
- snapshot each: a two-socket Intel server, an AMD desktop with a discrete
- GPU and a laptop. Point KELVIX_SYSFS_ROOT and KELVIX_PROC_STAT at one to
- see it through kelvix-host or kelvix-sfpublish.")
+set(CPACK_DEBIAN_SAMPLES_DESCRIPTION "recorded sample machines for trying kelvix without their hardware
+Five machines laid out the way the kernel lays out /sys, with a /proc/stat
+snapshot each: a two-socket Intel server, an AMD desktop with a discrete
+GPU, a laptop, a workstation and an ARM board. Point KELVIX_SYSFS_ROOT and
+KELVIX_PROC_STAT at one to see it through kelvix-host or kelvix-sfpublish.")
 
 include(CPack)

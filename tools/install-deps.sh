@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   nlohmann-json3-dev
   python3
-  help2man man-db systemd
+  help2man man-db systemd systemd-container
   lintian dpkg-dev fakeroot file
   clang libclang-rt-dev
   libcpp-httplib-dev zlib1g-dev
