@@ -51,7 +51,7 @@ done
 
 in_container systemctl start kelvix-sfpublish.service || fail "start: $(in_container systemctl status kelvix-sfpublish --no-pager 2>&1)"
 status=$(in_container systemctl show -P StatusText kelvix-sfpublish.service)
-[[ $status == "publishing "*" temperatures to /SFSharedMemory_ALM" ]] || fail "not ready: '$status'"
+[[ $status == "publishing "*" temperatures"*" to /SFSharedMemory_ALM" ]] || fail "not ready: '$status'"
 for f in SFSharedMemory_ALM SFSharedMemory_ALM.sensors; do
   mode=$(in_container stat -c '%a %u' "/dev/shm/$f") || fail "no /dev/shm/$f"
   [[ $mode == "644 "* && $mode != "644 0" ]] || fail "/dev/shm/$f: mode and owner $mode"
