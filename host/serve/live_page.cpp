@@ -131,12 +131,30 @@ function spanText(seconds) {
   return "last " + Math.round(seconds) + " s";
 }
 
-function focusLine(section, index) {
-  section.querySelector("svg.chart").classList.toggle("focus", index !== null);
+// The line picked out by hover or keyboard focus; kept across refreshes,
+// which redraw everything.
+let focused = null; // {source, index}
+
+function markFocus(section, index) {
+  const svg = section.querySelector("svg.chart");
+  if (svg) svg.classList.toggle("focus", index !== null);
   for (const marked of section.querySelectorAll(".focused")) marked.classList.remove("focused");
   if (index === null) return;
   for (const marked of section.querySelectorAll("[data-line=\"" + index + "\"]")) marked.classList.add("focused");
 }
+
+function focusLine(section, index) {
+  focused = index === null ? null : {source: section.dataset.source, index: index};
+  markFocus(section, index);
+}
+
+// A redrawn row under the pointer never hears it leave: moving onto
+// anything that is not a line's row or key lets the line go.
+document.addEventListener("mouseover", event => {
+  if (!focused || event.target.closest("[data-line]")) return;
+  focused = null;
+  for (const section of document.querySelectorAll("section.source")) markFocus(section, null);
+});
 
 function focusable(section, target, index) {
   target.dataset.line = index;
@@ -266,6 +284,8 @@ function show(readings) {
     sections.push(section);
   }
   document.getElementById("sources").replaceChildren(...sections);
+  if (focused)
+    for (const section of sections) if (section.dataset.source === focused.source) markFocus(section, focused.index);
 }
 
 // Values on the page that are no longer the server's word are dimmed, and

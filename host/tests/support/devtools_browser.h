@@ -29,7 +29,10 @@ public:
     nlohmann::json evaluate(const std::string& expression, int timeout_seconds = 10);
     // Asks every 100 ms, for at most `timeout_seconds`, until `expression` is true.
     bool wait_until(const std::string& expression, int timeout_seconds);
-    std::string dom() { return evaluate("document.documentElement.outerHTML").value("", std::string()); }
+    std::string dom() {
+        const nlohmann::json html = evaluate("document.documentElement.outerHTML");
+        return html.is_string() ? html.get<std::string>() : "";
+    }
     // The viewport as a PNG file at `path`.
     bool screenshot(const std::string& path);
 
