@@ -113,6 +113,7 @@ function stateOf(sensor, unit) {
 }
 
 function remember(readings) {
+  if (!readings.length) return; // no round yet: nothing to draw, no time to place it at
   let newest = 0;
   const round = {};
   for (const reading of readings) {
