@@ -32,7 +32,7 @@ h1 { font-size: 1.4em; margin: 0 0 .3em; }
 section { margin: 0 0 1.5em; }
 h2 { font-size: 1.1em; margin: 0 0 .4em; }
 table { border-collapse: collapse; }
-th, td { padding: .15em .8em; text-align: right; }
+th, td { padding: .15em .8em; text-align: right; white-space: nowrap; }
 th.sensor, td.sensor, th.name, td.name, th.state, td.state { text-align: left; }
 td.name { color: #777; font-size: .85em; }
 td.swatch { padding: 0 .3em; }

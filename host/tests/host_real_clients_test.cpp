@@ -362,7 +362,7 @@ TEST_F(served_warnings, chromium_shows_names_limits_states_and_alarms) {
 
     const std::string shot = screenshot_path("warning.png");
     const child_result taken = kelvix::test::run_child(
-        chromium(profile, {"--virtual-time-budget=3000", "--window-size=1100,1100", "--screenshot=" + shot, page}), {}, 60);
+        chromium(profile, {"--virtual-time-budget=3000", "--window-size=1100,1500", "--screenshot=" + shot, page}), {}, 60);
     EXPECT_TRUE(taken.finished() && taken.exited && taken.exit_code == 0) << taken.describe();
     expect_screenshot(shot);
 }
