@@ -1,6 +1,9 @@
 #include "serve/http_answers.h"
 
+#include <ctime>
+
 #include "openmetrics.h"
+#include "serve/http_date.h"
 
 namespace kelvix::host::serve {
 namespace {
@@ -94,6 +97,8 @@ http_reply answer_request(const http_request& request, const answer_sources& sou
         reply.head += page_policy;
         reply.head += "\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n";
     }
+    // The page tells a stale reading by the server's own clock, not its own.
+    if (path == "/readings.json") reply.head += "Date: " + http_date(std::time(nullptr)) + "\r\n";
     reply.head += "\r\n";
     if (!head_only) reply.body = body;
     return reply;

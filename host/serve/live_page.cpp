@@ -6,6 +6,15 @@ namespace kelvix::host::serve {
 namespace {
 
 // Sensor names come from the machine: they are set as text, never as markup.
+//
+// A row's state, from its temperature and the chip's limits (in the page's
+// unit; margins of 5 °C, 9 °F):
+//   critical  at or above crit
+//   hot       at or above max
+//   warm      within the margin below max, or below crit when there is no max
+//   normal    otherwise (also when the chip gives no limit)
+// The state is written out in its own column beside the colour, so that the
+// colour is never the only sign of it.
 const char* const page_head = R"html(<!doctype html>
 <html lang="en">
 <head>
@@ -16,32 +25,54 @@ const char* const page_head = R"html(<!doctype html>
 body { font-family: sans-serif; margin: 1.5em; color: #222; }
 h1 { font-size: 1.4em; margin: 0 0 .3em; }
 #status { color: #666; margin: 0 0 1em; }
+#stale { margin: 0 0 1em; padding: .6em 1em; border: 2px solid #8a5a00; border-radius: .3em;
+         background: #ffe08a; color: #3d2800; font-size: 1.15em; font-weight: bold; }
+#stale[hidden] { display: none; }
+#sources.stale { opacity: .4; filter: grayscale(1); }
 section { margin: 0 0 1.5em; }
 h2 { font-size: 1.1em; margin: 0 0 .4em; }
 table { border-collapse: collapse; }
-th, td { padding: .15em .8em; text-align: right; }
-th:nth-child(2), td:nth-child(2) { text-align: left; }
+th, td { padding: .15em .8em; text-align: right; white-space: nowrap; }
+th.sensor, td.sensor, th.name, td.name, th.state, td.state { text-align: left; }
+td.name { color: #777; font-size: .85em; }
 td.swatch { padding: 0 .3em; }
-td.swatch span { display: inline-block; width: .8em; height: .8em; border-radius: .2em; }
+td.swatch svg { display: inline; margin: 0; background: none; border: 0; }
+td.limit { color: #555; }
 .error { color: #a00; }
 td.alarm { color: #fff; background: #c00; font-weight: bold; }
 tr.outside td { color: #777; }
-svg { display: block; margin: .5em 0 0; background: #f7f7f7; border: 1px solid #ddd; }
-svg text { font-size: 10px; fill: #666; }
+tr.warm td.temperature, tr.warm td.state { background: #fff0b3; color: #5c4300; }
+tr.hot td.temperature, tr.hot td.state { background: #ffb870; color: #4a1d00; font-weight: bold; }
+tr.critical td.temperature, tr.critical td.state { background: #b00000; color: #fff; font-weight: bold; }
+tr.sensor.focused td { background: #e8f0ff; }
+svg.chart { display: block; margin: .5em 0 0; background: #f7f7f7; border: 1px solid #ddd; }
+svg.chart text { font-size: 10px; fill: #666; }
+svg.chart.focus polyline { opacity: .12; }
+svg.chart.focus polyline.focused { opacity: 1; stroke-width: 3; }
+ul.legend { list-style: none; margin: .3em 0 0; padding: 0; max-width: 640px; display: flex; flex-wrap: wrap; gap: .1em .9em; }
+ul.legend li { font-size: .8em; white-space: nowrap; cursor: default; }
+ul.legend li.focused { font-weight: bold; }
+ul.legend svg { vertical-align: middle; margin-right: .2em; }
 </style>
 )html";
 
 const char* const page_body = R"html(</head>
-<body data-refreshes="0">
+<body data-refreshes="0" data-stale="false">
 <h1>kelvix temperatures</h1>
+<div id="stale" role="alert" hidden></div>
 <p id="status">waiting for the first reading</p>
 <div id="sources"></div>
 <script>
 "use strict";
-const palette = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#7f7f7f",
-                 "#bcbd22", "#17becf"];
+// 8 hues a colour-blind eye tells apart, each in 4 dash patterns: 32 lines
+// that differ, and a legend and hover to pick one out.
+const hues = ["#0072b2", "#e69f00", "#009e73", "#d55e00", "#56b4e9", "#cc79a7", "#444444", "#b8a000"];
+const dashes = ["", "7 3", "2 2.5", "9 3 2 3"];
+const lineStyle = index => ({colour: hues[index % hues.length],
+                             dash: dashes[Math.floor(index / hues.length) % dashes.length]});
 let history = [];
 let refreshes = 0;
+let newestShown = null; // the newest reading's time, seconds since 1970
 
 function element(tag, attributes, text) {
   const made = document.createElement(tag);
@@ -56,23 +87,92 @@ function svgElement(tag, attributes) {
   return made;
 }
 
+function sample(index) {
+  const style = lineStyle(index);
+  const svg = svgElement("svg", {width: 26, height: 8, "aria-hidden": "true"});
+  svg.append(svgElement("line", {x1: 1, y1: 4, x2: 25, y2: 4, stroke: style.colour, "stroke-width": 2,
+                                 "stroke-dasharray": style.dash}));
+  return svg;
+}
+
+function timeText(seconds) { return new Date(seconds * 1000).toLocaleTimeString(); }
+
+function stateOf(sensor, unit) {
+  if (sensor.asleep) return {name: "asleep", text: "asleep"};
+  const value = sensor.temperature;
+  if (typeof value !== "number") return {name: "unknown", text: "no value"};
+  const max = typeof sensor.max === "number" ? sensor.max : null;
+  const crit = typeof sensor.crit === "number" ? sensor.crit : null;
+  const margin = unit === "F" ? 9 : 5;
+  if (crit !== null && value >= crit) return {name: "critical", text: "CRITICAL: at or over crit"};
+  if (max !== null && value >= max) return {name: "hot", text: "HOT: at or over max"};
+  const limit = max !== null ? max : crit;
+  if (limit !== null && value >= limit - margin)
+    return {name: "warm", text: "warm: near " + (max !== null ? "max" : "crit")};
+  return {name: "normal", text: limit === null ? "ok (no limit)" : "ok"};
+}
+
 function remember(readings) {
+  if (!readings.length) return; // no round yet: nothing to draw, no time to place it at
   let newest = 0;
   const round = {};
   for (const reading of readings) {
     newest = Math.max(newest, reading.time);
-    if (!reading.error) round[reading.source] = reading.sensors.map(sensor => sensor.temperature);
+    if (!reading.error) round[reading.source] = reading.sensors.map(sensor => sensor.asleep ? null : sensor.temperature);
   }
-  if (history.length && history[history.length - 1].time >= newest) return;
+  // As the server's history does: no closer than its step, as far back as it reaches.
+  if (history.length && newest < history[history.length - 1].time + historyStepSeconds * 0.9) return;
   history.push({time: newest, temperatures: round});
   while (history.length && history[0].time < newest - historySeconds) history.shift();
 }
 
-function chart(source, count) {
-  const width = 640, height = 160, left = 36, right = 8, top = 8, bottom = 18;
+function spanText(seconds) {
+  if (seconds >= 7200) return "last " + Math.round(seconds / 3600) + " hours";
+  if (seconds >= 120) return "last " + Math.round(seconds / 60) + " minutes";
+  return "last " + Math.round(seconds) + " s";
+}
+
+// The line picked out by hover or keyboard focus; kept across refreshes,
+// which redraw everything.
+let focused = null; // {source, index}
+
+function markFocus(section, index) {
+  const svg = section.querySelector("svg.chart");
+  if (svg) svg.classList.toggle("focus", index !== null);
+  for (const marked of section.querySelectorAll(".focused")) marked.classList.remove("focused");
+  if (index === null) return;
+  for (const marked of section.querySelectorAll("[data-line=\"" + index + "\"]")) marked.classList.add("focused");
+}
+
+function focusLine(section, index) {
+  focused = index === null ? null : {source: section.dataset.source, index: index};
+  markFocus(section, index);
+}
+
+// A redrawn row under the pointer never hears it leave: moving onto
+// anything that is not a line's row or key lets the line go.
+document.addEventListener("mouseover", event => {
+  if (!focused || event.target.closest("[data-line]")) return;
+  focused = null;
+  for (const section of document.querySelectorAll("section.source")) markFocus(section, null);
+});
+
+function focusable(section, target, index) {
+  target.dataset.line = index;
+  target.addEventListener("mouseenter", () => focusLine(section, index));
+  target.addEventListener("mouseleave", () => focusLine(section, null));
+  target.addEventListener("focus", () => focusLine(section, index));
+  target.addEventListener("blur", () => focusLine(section, null));
+}
+
+function chart(section, source, names, unit) {
+  const count = names.length;
+  const width = 640, height = count > 8 ? 260 : 160, left = 36, right = 8, top = 8, bottom = 18;
   const points = history.filter(round => round.temperatures[source] && round.time >= history[history.length - 1].time - historySeconds);
-  const svg = svgElement("svg", {width: width, height: height, "class": "chart", "data-points": points.length});
-  if (points.length === 0) return svg;
+  const svg = svgElement("svg", {width: width, height: height, "class": "chart", "data-points": points.length,
+                                 role: "img", "aria-label": "temperatures of " + source + " over time"});
+  section.append(svg);
+  if (points.length === 0) return;
   let low = Infinity, high = -Infinity;
   for (const round of points) {
     for (const value of round.temperatures[source]) {
@@ -81,7 +181,7 @@ function chart(source, count) {
       high = Math.max(high, value);
     }
   }
-  if (!isFinite(low)) return svg;
+  if (!isFinite(low)) return;
   if (high - low < 2) { low -= 1; high += 1; }
   // The chart spans the rounds it has, up to the history kept: a server
   // that started a minute ago fills the width with that minute.
@@ -92,12 +192,13 @@ function chart(source, count) {
   const y = value => top + (height - top - bottom) * (high - value) / (high - low);
   for (const [value, anchor] of [[high, top + 8], [low, height - bottom]]) {
     const label = svgElement("text", {x: 2, y: anchor});
-    label.textContent = value.toFixed(0) + " °C";
+    label.textContent = value.toFixed(0) + " °" + unit;
     svg.append(label);
   }
-  const axis = svgElement("text", {x: left, y: height - 4});
-  axis.textContent = "last " + (span >= 120 ? Math.round(span / 60) + " minutes" : Math.round(span) + " s");
+  const axis = svgElement("text", {x: left, y: height - 4, "class": "span"});
+  axis.textContent = spanText(span);
   svg.append(axis);
+  const legend = element("ul", {"class": "legend"});
   for (let index = 0; index < count; ++index) {
     const coordinates = [];
     for (const round of points) {
@@ -105,10 +206,19 @@ function chart(source, count) {
       if (value !== undefined && value !== null) coordinates.push(x(round.time).toFixed(1) + "," + y(value).toFixed(1));
     }
     if (coordinates.length === 1) coordinates.push(coordinates[0]);
-    svg.append(svgElement("polyline", {points: coordinates.join(" "), fill: "none",
-                                       stroke: palette[index % palette.length], "stroke-width": 1.5}));
+    const style = lineStyle(index);
+    const line = svgElement("polyline", {points: coordinates.join(" "), fill: "none", stroke: style.colour,
+                                         "stroke-width": 1.5, "stroke-dasharray": style.dash, "data-line": index});
+    const title = svgElement("title", {});
+    title.textContent = names[index];
+    line.append(title);
+    svg.append(line);
+    const key = element("li", {tabindex: 0});
+    key.append(sample(index), document.createTextNode(names[index]));
+    focusable(section, key, index);
+    legend.append(key);
   }
-  return svg;
+  if (count > 1) section.append(legend);
 }
 
 function show(readings) {
@@ -129,56 +239,99 @@ function show(readings) {
     const outside = (reading.extra || []).concat((reading.not_in_reading || []).filter(s => s.reason !== "excluded"));
     if (outside.length)
       section.append(element("p", {"class": "outside"}, outside.length + " more of the machine's sensors, not in the plugin's reading"));
+    const all = reading.sensors.concat(outside);
     const withLoad = reading.sensors.some(sensor => sensor.load !== null);
-    const withAlarms = reading.sensors.concat(outside).some(sensor => sensor.alarm === true || sensor.alarm === false);
+    const withAlarms = all.some(sensor => sensor.alarm === true || sensor.alarm === false);
+    const withMax = all.some(sensor => typeof sensor.max === "number");
+    const withCrit = all.some(sensor => typeof sensor.crit === "number");
+    const degrees = value => value.toFixed(1) + " °" + reading.unit;
     const table = element("table");
     const head = element("tr");
-    for (const title of ["", "sensor", "name", "temperature"].concat(withLoad ? ["load"] : [], withAlarms ? ["alarm"] : []))
-      head.append(element("th", {}, title));
+    for (const title of ["", "sensor", "plugin's name", "temperature"].concat(withMax ? ["max"] : [], withCrit ? ["crit"] : [],
+                                                                             ["state"], withLoad ? ["load"] : [],
+                                                                             withAlarms ? ["alarm"] : [])) {
+      const cell = element("th", {}, title);
+      if (title === "sensor" || title === "state") cell.className = title;
+      if (title === "plugin's name") cell.className = "name";
+      head.append(cell);
+    }
     table.append(head);
-    const addRow = (sensor, inReading) => {
-      const row = element("tr", {"class": inReading ? "sensor" : "sensor outside"});
+    const addRow = (sensor, inReading, index) => {
+      const state = stateOf(sensor, reading.unit);
+      const row = element("tr", {"class": (inReading ? "sensor " : "sensor outside ") + state.name, "data-state": state.name});
       const swatch = element("td", {"class": "swatch"});
-      if (inReading) {
-        const colour = element("span");
-        colour.style.background = palette[(sensor.index - 1) % palette.length];
-        swatch.append(colour);
-      }
+      if (inReading) swatch.append(sample(index));
       row.append(swatch);
-      row.append(element("td", {"class": "sensor"}, sensor.sensor || ""));
+      // The machine's name first; the plugin's own (speedfan_3, core 2)
+      // beside it, for a reader of the plugin's record.
+      row.append(element("td", {"class": "sensor"}, sensor.sensor || sensor.name || ""));
       row.append(element("td", inReading ? {"class": "name"} : {"class": "name", title: "not in the plugin's reading"},
                          inReading ? sensor.name : "\u2014"));
       row.append(element("td", {"class": "temperature"},
-                         sensor.temperature === null ? "?" : sensor.temperature.toFixed(1) + " °" + reading.unit));
+                         sensor.asleep ? "asleep" : sensor.temperature === null ? "?" : degrees(sensor.temperature)));
+      if (withMax) row.append(element("td", {"class": "limit max"}, typeof sensor.max === "number" ? degrees(sensor.max) : ""));
+      if (withCrit) row.append(element("td", {"class": "limit crit"}, typeof sensor.crit === "number" ? degrees(sensor.crit) : ""));
+      row.append(element("td", {"class": "state"}, state.text));
       if (withLoad) row.append(element("td", {"class": "load"}, !inReading || sensor.load === null ? "" : sensor.load.toFixed(0) + " %"));
       if (withAlarms) row.append(sensor.alarm === true ? element("td", {"class": "alarm", title: "the chip raises an alarm"}, "ALARM")
                                                        : element("td", {"class": "no-alarm"}, ""));
+      if (inReading) focusable(section, row, index);
       table.append(row);
     };
-    for (const sensor of reading.sensors) addRow(sensor, true);
-    for (const sensor of outside) addRow(sensor, false);
+    reading.sensors.forEach((sensor, index) => addRow(sensor, true, index));
+    for (const sensor of outside) addRow(sensor, false, null);
     section.append(table);
-    section.append(chart(reading.source, count));
+    chart(section, reading.source, reading.sensors.map(sensor => sensor.sensor || sensor.name), reading.unit);
     sections.push(section);
   }
   document.getElementById("sources").replaceChildren(...sections);
+  if (focused)
+    for (const section of sections) if (section.dataset.source === focused.source) markFocus(section, focused.index);
+}
+
+// Values on the page that are no longer the server's word are dimmed, and
+// the banner says since when and why.
+function markStale(why) {
+  const banner = document.getElementById("stale");
+  banner.textContent = "Stale: " + (newestShown === null ? "no reading received yet" : "no reading since " + timeText(newestShown)) +
+                       " (" + why + "); the values below are old";
+  banner.hidden = false;
+  document.getElementById("sources").classList.add("stale");
+  document.body.dataset.stale = "true";
+}
+
+function markFresh() {
+  document.getElementById("stale").hidden = true;
+  document.getElementById("sources").classList.remove("stale");
+  document.body.dataset.stale = "false";
 }
 
 async function refresh() {
   const status = document.getElementById("status");
   try {
-    const answer = await fetch("/readings.json", {cache: "no-store"});
+    // A server that hangs is as stale as one that is gone.
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), Math.max(5, 2 * intervalSeconds) * 1000);
+    const answer = await fetch("/readings.json", {cache: "no-store", signal: abort.signal}).finally(() => clearTimeout(timer));
     if (!answer.ok) throw new Error("HTTP " + answer.status);
     const readings = await answer.json();
     remember(readings);
     show(readings);
     refreshes += 1;
     document.body.dataset.refreshes = refreshes;
-    const newest = Math.max(0, ...readings.map(reading => reading.time));
+    if (readings.length) newestShown = Math.max(...readings.map(reading => reading.time));
     status.textContent = readings.length === 0 ? "no reading yet"
-                                               : "read at " + new Date(newest * 1000).toLocaleTimeString();
+                                               : "read at " + timeText(newestShown) + "; asked for every " + intervalSeconds + " s";
+    // Judged by the server's clock: the browser's may be set differently.
+    const serverNow = Date.parse(answer.headers.get("Date") || "") / 1000;
+    const age = serverNow - newestShown;
+    if (readings.length && age > staleSeconds)
+      markStale("the server answers, but its newest reading is " + Math.round(age) + " s old");
+    else
+      markFresh();
   } catch (error) {
-    status.textContent = "no answer from kelvix-host (" + error.message + "); trying again";
+    markStale("server not answering: " + (error.name === "AbortError" ? "no answer within " + Math.max(5, 2 * intervalSeconds) + " s"
+                                                                       : error.message));
   }
   setTimeout(refresh, intervalSeconds * 1000);
 }
@@ -201,12 +354,14 @@ start();
 
 } // namespace
 
-std::string live_page(double interval_seconds, double history_seconds) {
-    char settings[160];
-    std::snprintf(settings, sizeof settings,
-                  "<script>const intervalSeconds = %g; const historySeconds = %g;</script>\n", interval_seconds,
-                  history_seconds);
-    return std::string(page_head) + settings + page_body;
+std::string live_page(const live_page_settings& settings) {
+    char script[256];
+    std::snprintf(script, sizeof script,
+                  "<script>const intervalSeconds = %g; const historySeconds = %g; const historyStepSeconds = %g; "
+                  "const staleSeconds = %g;</script>\n",
+                  settings.interval_seconds, settings.history_seconds, settings.history_step_seconds,
+                  settings.stale_seconds);
+    return std::string(page_head) + script + page_body;
 }
 
 } // namespace kelvix::host::serve

@@ -1,5 +1,7 @@
 #include "serve/reading_store.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "kelvix_contracts/display_text.h"
@@ -42,10 +44,29 @@ std::string joined(const std::deque<std::string>& entries) {
     return out + "]";
 }
 
+// A count of steps of `step` covering `span`; a quotient a rounding error
+// above a whole number is that number.
+std::size_t steps_covering(double span, double step) {
+    return static_cast<std::size_t>(std::max(1.0, std::ceil(span / step - 1e-9)));
+}
+
 } // namespace
 
-reading_store::reading_store(std::size_t history_rounds)
-    : history_rounds_(history_rounds == 0 ? 1 : history_rounds) {
+history_plan plan_history(double interval_seconds) {
+    constexpr double shortest_span = 600;
+    constexpr double fewest_rounds = 10;
+    constexpr double most_kept = 1200;
+    history_plan plan;
+    const double interval = interval_seconds > 0 ? interval_seconds : 1;
+    plan.span_seconds = std::max(shortest_span, fewest_rounds * interval);
+    plan.every = steps_covering(plan.span_seconds, most_kept * interval);
+    // N rounds span N - 1 gaps.
+    plan.rounds = steps_covering(plan.span_seconds, static_cast<double>(plan.every) * interval) + 1;
+    return plan;
+}
+
+reading_store::reading_store(std::size_t history_rounds, std::size_t every)
+    : history_rounds_(history_rounds == 0 ? 1 : history_rounds), every_(every == 0 ? 1 : every) {
     auto empty = std::make_shared<served_bodies>();
     empty->metrics = "# kelvix: no reading has been taken yet\n";
     empty->readings_json = "[]";
@@ -65,14 +86,21 @@ void reading_store::publish(const std::vector<source_reading>& round) {
     }
     bodies->readings_json = json_dump(readings);
 
-    history_.push_back(history_entry(round, newest));
-    while (history_.size() > history_rounds_) history_.pop_front();
-    bodies->history_json = joined(history_);
+    // A round the history skips leaves its body as it was: no rejoining or
+    // recompressing of the whole history for nothing.
+    const bool kept = rounds_ % every_ == 0;
+    if (kept) {
+        history_.push_back(history_entry(round, newest));
+        while (history_.size() > history_rounds_) history_.pop_front();
+        history_json_ = joined(history_);
+        if (compress_) history_json_gzip_ = compress_(history_json_);
+    }
+    bodies->history_json = history_json_;
+    bodies->history_json_gzip = history_json_gzip_;
     bodies->round = ++rounds_;
     if (compress_) {
         bodies->metrics_gzip = compress_(bodies->metrics);
         bodies->readings_json_gzip = compress_(bodies->readings_json);
-        bodies->history_json_gzip = compress_(bodies->history_json);
     }
 
     std::lock_guard<std::mutex> lock(mutex_);

@@ -32,10 +32,24 @@ struct served_bodies {
 // Compresses a body; empty when it cannot.
 using body_compressor = std::function<std::string(const std::string& body)>;
 
+// How much /history.json keeps at an interval: at least `span_seconds` of
+// rounds (ten minutes, or ten rounds when rounds are longer), one round in
+// every `every` so that no interval keeps more than about 1,200 of them.
+// Each round lasts at least the interval, so `rounds` kept rounds, `every`
+// rounds apart, span at least `span_seconds`.
+struct history_plan {
+    double span_seconds = 600;
+    std::size_t every = 1;
+    std::size_t rounds = 601;
+};
+history_plan plan_history(double interval_seconds);
+
 class reading_store {
 public:
-    // `history_rounds`: how many rounds /history.json keeps.
-    explicit reading_store(std::size_t history_rounds);
+    // `history_rounds`: how many rounds /history.json keeps; `every`: it
+    // keeps the first round and then one in every `every` (1: all of them).
+    explicit reading_store(std::size_t history_rounds, std::size_t every = 1);
+    explicit reading_store(const history_plan& plan) : reading_store(plan.rounds, plan.every) {}
 
     // Each round is compressed once, as it is published, by `compress`;
     // set before the first round.
@@ -49,7 +63,10 @@ public:
 
 private:
     std::size_t history_rounds_;
+    std::size_t every_;
     std::uint64_t rounds_ = 0;         // touched by the reading loop only
+    std::string history_json_;        // the kept rounds joined, as last rendered
+    std::string history_json_gzip_;
     body_compressor compress_;
     std::deque<std::string> history_; // touched by the reading loop only
     mutable std::mutex mutex_;        // guards latest_

@@ -1,7 +1,6 @@
 #include "serve/serve_mode.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,9 +22,6 @@
 namespace kelvix::host::serve {
 namespace {
 
-// How far back /history.json and the page's chart reach.
-constexpr double history_seconds = 600;
-
 void say(const std::string& text) {
     std::fprintf(stderr, "kelvix-host: %s\n", display::terminal_safe(text).c_str());
     std::fflush(stderr);
@@ -40,11 +36,22 @@ int run_server(plugin_session& session, const host_options& options) {
         return exit_usage_error;
     }
     ignore_broken_connections();
-    const auto rounds = static_cast<std::size_t>(std::ceil(history_seconds / options.interval_seconds));
-    reading_store store(rounds < 3600 ? rounds : 3600);
+    const std::vector<std::string> sources = sources_to_read(options);
+    // Sized by the interval the loop really waits (whole milliseconds), so
+    // that the span the page labels is the span /history.json holds.
+    const history_plan history = plan_history(to_ms(options.interval_seconds) / 1000.0);
+    reading_store store(history);
+    // The newest reading is old once a round is several intervals late: a
+    // round takes the interval plus at most every source's timeout, and the
+    // server's Date header, whole seconds, adds up to one more.
+    const double stale_seconds = 3 * options.interval_seconds +
+                                 static_cast<double>(sources.size()) * options.timeout_seconds + 1;
     endpoint_failure failure;
-    const std::unique_ptr<http_endpoint> server = make_http_endpoint(
-        store, live_page(options.interval_seconds, history_seconds), options.web_config.value_or(""), failure);
+    const std::unique_ptr<http_endpoint> server =
+        make_http_endpoint(store,
+                           live_page({options.interval_seconds, history.span_seconds,
+                                      history.every * options.interval_seconds, stale_seconds}),
+                           options.web_config.value_or(""), failure);
     if (!server) {
         say(failure.reason);
         return failure.in_web_config ? exit_usage_error : exit_module_unusable;
@@ -62,7 +69,6 @@ int run_server(plugin_session& session, const host_options& options) {
     say(std::string("serving ") + scheme + "://" + shown_host + ":" + std::to_string(service.port()) +
         "/ (/metrics, /readings.json); Ctrl-C stops");
 
-    const std::vector<std::string> sources = sources_to_read(options);
     const std::uint32_t timeout_ms = to_ms(options.timeout_seconds);
     int status = exit_readings_delivered;
     const sensor_patterns patterns = patterns_of(options);

@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "support/devtools_browser.h"
 #include "support/host_under_test.h"
 #include "support/http_probe.h"
 #include "support/real_programs.h"
@@ -59,7 +60,7 @@ class served_sample : public ::testing::Test {
 protected:
     void SetUp() override { serve(machine, all_sources_read); }
 
-    void serve(const std::string& root, bool (*ready)(const std::string&)) {
+    void serve(const std::string& root, bool (*ready)(const std::string&), const std::string& interval = "0.5") {
         child_options options;
         options.variables = machine_environment(root);
         options.working_directory = folder.path().string();
@@ -67,13 +68,14 @@ protected:
                                                     options);
         host = std::make_unique<child_process>(
             std::vector<std::string>{host_executable(), "--serve", "127.0.0.1:" + std::to_string(port), "--interval",
-                                     "0.5"},
+                                     interval},
             options);
         ASSERT_TRUE(wait_for_answer(port, "/readings.json", 20, ready));
         expected = json::parse(http_get(port, "/readings.json").body);
     }
     void TearDown() override {
         if (host) {
+            host->send(SIGCONT); // in case a test froze it
             host->send(SIGTERM);
             const child_result stopped = host->wait(15);
             EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
@@ -210,12 +212,13 @@ TEST_F(served_sample, chromium_shows_every_sensor_after_refreshes) {
     }
     // The machine's name beside the plugin's; the sensors the reading does
     // not hold (the GPU's junction and memory) after its own.
-    EXPECT_NE(dom.find("<td class=\"sensor\">k10temp Tccd1</td><td class=\"name\">core 12</td>"
-                       "<td class=\"temperature\">58.8 °C</td><td class=\"load\">"),
-              std::string::npos);
-    EXPECT_NE(dom.find("<tr class=\"sensor outside\"><td class=\"swatch\"></td><td class=\"sensor\">amdgpu "
-                       "junction</td>"),
-              std::string::npos);
+    EXPECT_TRUE(std::regex_search(dom, std::regex("<td class=\"sensor\">k10temp Tccd1</td><td class=\"name\">core 12</td>"
+                                                  "<td class=\"temperature\">58.8 °C</td>[^\\n]*?<td class=\"load\">")));
+    EXPECT_TRUE(std::regex_search(dom, std::regex("<tr class=\"sensor outside [a-z]+\" data-state=\"[a-z]+\"><td "
+                                                  "class=\"swatch\"></td><td class=\"sensor\">amdgpu junction</td>")));
+    // Fresh: the banner is hidden and nothing is dimmed.
+    EXPECT_NE(dom.find("data-stale=\"false\""), std::string::npos);
+    EXPECT_NE(dom.find("<div id=\"stale\" role=\"alert\" hidden=\"\">"), std::string::npos);
     // Each source has a chart with one line per sensor, drawn from several rounds.
     std::size_t drawn = 0;
     const std::regex line("<polyline points=\"([0-9.]+,[0-9.]+ ?)+\"");
@@ -251,8 +254,31 @@ TEST_F(served_sample, chromium_shows_every_sensor_after_refreshes) {
     EXPECT_TRUE(std::filesystem::exists(screenshot) && std::filesystem::file_size(screenshot) > 1000) << screenshot;
 }
 
-// A workstation copy whose DIMM sensor is over its max with the chip's
-// alarm raised: the page marks it.
+// Where the page's screenshots go: build/<preset>/test-output/live-page.
+std::string screenshot_path(const std::string& name) {
+    const std::filesystem::path output = KELVIX_TEST_OUTPUT_DIR;
+    std::filesystem::create_directories(output);
+    const std::filesystem::path shot = output / name;
+    std::filesystem::remove(shot);
+    return shot.string();
+}
+
+void expect_screenshot(const std::string& path) {
+    EXPECT_TRUE(std::filesystem::exists(path) && std::filesystem::file_size(path) > 1000) << path;
+}
+
+// The row of `sensor` (the machine's name) in `source`'s table; empty when
+// the page has none.
+std::string row_of(const std::string& dom, const std::string& source, const std::string& sensor) {
+    const std::size_t section = dom.find("<section class=\"source\" data-source=\"" + source + "\">");
+    if (section == std::string::npos) return "";
+    const std::size_t section_end = dom.find("</section>", section);
+    const std::size_t cell = dom.find("<td class=\"sensor\">" + sensor + "</td>", section);
+    if (cell == std::string::npos || cell > section_end) return "";
+    const std::size_t row = dom.rfind("<tr", cell);
+    return dom.substr(row, dom.find("</tr>", cell) - row);
+}
+
 bool speedfan_read(const std::string& body) {
     const json readings = json::parse(body, nullptr, false);
     if (!readings.is_array()) return false;
@@ -261,38 +287,210 @@ bool speedfan_read(const std::string& body) {
     return false;
 }
 
-class served_alarm : public served_sample {
+// A workstation copy with its sensors at and near their limits: cores near
+// max, over max and at crit (80 and 100 °C), the ACPI zone near its crit
+// (119 °C, no max), one DIMM over its max (85 °C) with the chip's alarm
+// raised.
+class served_warnings : public served_sample {
 protected:
     void SetUp() override {
         namespace fs = std::filesystem;
         fs::copy(std::string(KELVIX_SAMPLES_DIR) + "/workstation", copy.path(),
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        const fs::path dimm = copy.path() / "sys/class/hwmon/hwmon2";
-        copy.write_file((dimm / "temp1_input").lexically_relative(copy.path()).string(), "90000\n");
-        copy.write_file((dimm / "temp1_max_alarm").lexically_relative(copy.path()).string(), "1\n");
+        const auto set = [&](const std::string& file, const char* value) {
+            copy.write_file((fs::path("sys/class/hwmon") / file).string(), value);
+        };
+        set("hwmon1/temp2_input", "77000\n");
+        set("hwmon1/temp3_input", "85000\n");
+        set("hwmon1/temp4_input", "100000\n");
+        set("hwmon0/temp1_input", "116000\n");
+        set("hwmon2/temp1_input", "90000\n");
+        set("hwmon2/temp1_max_alarm", "1\n");
         serve(copy.path().string(), speedfan_read);
     }
 
     scratch_folder copy{"workstation"};
 };
 
-TEST_F(served_alarm, chromium_marks_a_raised_alarm) {
+TEST_F(served_warnings, chromium_shows_names_limits_states_and_alarms) {
     scratch_folder profile{"chromium"};
-    const child_result dumped = kelvix::test::run_child(
-        chromium(profile, {"--virtual-time-budget=3000", "--dump-dom", "http://127.0.0.1:" + std::to_string(port) + "/"}),
-        {}, 60);
+    const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const child_result dumped =
+        kelvix::test::run_child(chromium(profile, {"--virtual-time-budget=3000", "--dump-dom", page}), {}, 60);
     ASSERT_TRUE(dumped.finished() && dumped.exited && dumped.exit_code == 0) << dumped.describe();
     const std::string& dom = dumped.out;
-    const std::size_t row = dom.find("<td class=\"sensor\">jc42 temp1 (0-001a)</td>");
-    ASSERT_NE(row, std::string::npos) << dom.substr(0, 3000);
-    const std::size_t end = dom.find("</tr>", row);
-    EXPECT_NE(dom.substr(row, end - row).find("<td class=\"alarm\" title=\"the chip raises an alarm\">ALARM</td>"),
+
+    struct shown {
+        const char* source;
+        const char* sensor;      // the machine's name
+        const char* plugin_name; // the plugin's own, beside it
+        const char* cells;       // temperature, max, crit, state: as text
+        const char* state;
+    };
+    const shown rows[] = {
+        {"coretemp", "coretemp Core 3", "core 4", "44.0 °C|80.0 °C|100.0 °C|ok", "normal"},
+        {"coretemp", "coretemp Core 0", "core 1", "77.0 °C|80.0 °C|100.0 °C|warm: near max", "warm"},
+        {"coretemp", "coretemp Core 1", "core 2", "85.0 °C|80.0 °C|100.0 °C|HOT: at or over max", "hot"},
+        {"coretemp", "coretemp Core 2", "core 3", "100.0 °C|80.0 °C|100.0 °C|CRITICAL: at or over crit", "critical"},
+        // SpeedFan's record has numbers only: the names come from the
+        // publisher's description of it.
+        {"speedfan", "coretemp Core 2", "speedfan_4", "100.0 °C|80.0 °C|100.0 °C|CRITICAL: at or over crit", "critical"},
+        {"speedfan", "acpitz temp1", "speedfan_6", "116.0 °C||119.0 °C|warm: near crit", "warm"},
+        {"speedfan", "jc42 temp1 (0-0018)", "speedfan_7", "35.5 °C|85.0 °C|95.0 °C|ok", "normal"},
+        {"speedfan", "jc42 temp1 (0-001a)", "speedfan_8", "90.0 °C|85.0 °C|95.0 °C|HOT: at or over max", "hot"},
+    };
+    for (const shown& want : rows) {
+        SCOPED_TRACE(std::string(want.source) + " " + want.sensor);
+        const std::string row = row_of(dom, want.source, want.sensor);
+        ASSERT_FALSE(row.empty()) << dom.substr(0, 3000);
+        EXPECT_EQ(row.find(std::string("<tr class=\"sensor ") + want.state + "\" data-state=\"" + want.state + "\""), 0u)
+            << row;
+        const std::string cells = want.cells;
+        const std::size_t a = cells.find('|'), b = cells.find('|', a + 1), c = cells.find('|', b + 1);
+        const std::string cells_shown = std::string("<td class=\"sensor\">") + want.sensor + "</td><td class=\"name\">" +
+                                     want.plugin_name + "</td><td class=\"temperature\">" + cells.substr(0, a) +
+                                     "</td><td class=\"limit max\">" + cells.substr(a + 1, b - a - 1) +
+                                     "</td><td class=\"limit crit\">" + cells.substr(b + 1, c - b - 1) +
+                                     "</td><td class=\"state\">" + cells.substr(c + 1) + "</td>";
+        EXPECT_NE(row.find(cells_shown), std::string::npos) << row;
+    }
+    // The raised alarm is marked on its row; its twin on the other DIMM is quiet.
+    EXPECT_NE(row_of(dom, "speedfan", "jc42 temp1 (0-001a)")
+                  .find("<td class=\"alarm\" title=\"the chip raises an alarm\">ALARM</td>"),
+              std::string::npos);
+    EXPECT_EQ(row_of(dom, "speedfan", "jc42 temp1 (0-0018)").find("ALARM"), std::string::npos);
+
+    const std::string shot = screenshot_path("warning.png");
+    const child_result taken = kelvix::test::run_child(
+        chromium(profile, {"--virtual-time-budget=3000", "--window-size=1100,1500", "--screenshot=" + shot, page}), {}, 60);
+    EXPECT_TRUE(taken.finished() && taken.exited && taken.exit_code == 0) << taken.describe();
+    expect_screenshot(shot);
+}
+
+std::string banner_of(devtools_browser& browser) {
+    const json text = browser.evaluate("document.getElementById('stale').textContent");
+    return text.is_string() ? text.get<std::string>() : "";
+}
+
+// The page kept open while the server under it hangs, comes back and stops:
+// each time it stops getting readings it says so, since when, and dims them.
+TEST_F(served_sample, page_says_its_values_are_stale_when_the_server_hangs_or_stops) {
+    scratch_folder profile{"chromium"};
+    devtools_browser browser(chromium(profile, {"--window-size=1000,1100"}), "http://127.0.0.1:" + std::to_string(port) + "/");
+    ASSERT_EQ(browser.failure(), "");
+    ASSERT_TRUE(browser.wait_until("document.body.dataset.refreshes >= 2", 30));
+    EXPECT_EQ(browser.evaluate("document.body.dataset.stale"), "false");
+    EXPECT_EQ(browser.evaluate("document.getElementById('stale').hidden"), true);
+
+    // A frozen server answers nothing: the page gives up on the request.
+    host->send(SIGSTOP);
+    EXPECT_TRUE(browser.wait_until("document.body.dataset.stale === 'true'", 30));
+    EXPECT_NE(banner_of(browser).find("(server not answering: no answer within 5 s)"), std::string::npos)
+        << banner_of(browser);
+    host->send(SIGCONT);
+    EXPECT_TRUE(browser.wait_until("document.body.dataset.stale === 'false'", 30)) << banner_of(browser);
+    EXPECT_EQ(browser.evaluate("document.getElementById('stale').hidden"), true);
+
+    host->send(SIGTERM);
+    const child_result stopped = host->wait(15);
+    EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
+    host.reset();
+    ASSERT_TRUE(browser.wait_until("document.body.dataset.stale === 'true'", 30));
+    const std::string dom = browser.dom();
+    // Since the newest reading the page showed: the time its status line gave.
+    std::smatch read_at;
+    ASSERT_TRUE(std::regex_search(dom, read_at, std::regex("<p id=\"status\">read at ([^;<]+);")))
+        << dom.substr(0, 2000);
+    EXPECT_NE(dom.find("<div id=\"stale\" role=\"alert\">Stale: no reading since " + read_at[1].str() +
+                       " (server not answering: Failed to fetch); the values below are old</div>"),
               std::string::npos)
-        << dom.substr(row, end - row);
-    // Its twin on the other DIMM is quiet.
-    const std::size_t quiet = dom.find("<td class=\"sensor\">jc42 temp1 (0-0018)</td>");
-    ASSERT_NE(quiet, std::string::npos);
-    EXPECT_EQ(dom.substr(quiet, dom.find("</tr>", quiet) - quiet).find("ALARM"), std::string::npos);
+        << dom.substr(0, 2000);
+    // The old values stay, dimmed.
+    EXPECT_NE(dom.find("<div id=\"sources\" class=\"stale\">"), std::string::npos);
+    EXPECT_NE(row_of(dom, "coretemp", "k10temp Tccd1").find("<td class=\"temperature\">58.8 °C</td>"), std::string::npos);
+    const std::string shot = screenshot_path("stale.png");
+    EXPECT_TRUE(browser.screenshot(shot));
+    expect_screenshot(shot);
+}
+
+// A two-socket server: 32 cores in each plugin's reading, each its own line.
+class served_many_sensors : public served_sample {
+protected:
+    void SetUp() override { serve(std::string(KELVIX_SAMPLES_DIR) + "/intel-server", speedfan_read); }
+};
+
+TEST_F(served_many_sensors, chart_tells_32_lines_apart_and_picks_one_out) {
+    ASSERT_TRUE(wait_for_answer(port, "/history.json", 20, two_rounds_kept));
+    scratch_folder profile{"chromium"};
+    devtools_browser browser(chromium(profile, {"--window-size=1000,2900"}), "http://127.0.0.1:" + std::to_string(port) + "/");
+    ASSERT_EQ(browser.failure(), "");
+    ASSERT_TRUE(browser.wait_until("document.body.dataset.refreshes >= 2", 30));
+    const std::string speedfan = "document.querySelector('section[data-source=speedfan]')";
+    for (const char* source : {"coretemp", "speedfan"}) {
+        SCOPED_TRACE(source);
+        const std::string section = std::string("document.querySelector('section[data-source=") + source + "]')";
+        EXPECT_EQ(browser.evaluate(section + ".querySelectorAll('svg.chart polyline').length"), 32);
+        // No two lines look alike: hue and dash pattern together.
+        EXPECT_EQ(browser.evaluate("new Set([..." + section +
+                                   ".querySelectorAll('svg.chart polyline')].map(l => l.getAttribute('stroke') + '/' + "
+                                   "l.getAttribute('stroke-dasharray'))).size"),
+                  32);
+        EXPECT_EQ(browser.evaluate(section + ".querySelectorAll('ul.legend li').length"), 32);
+    }
+    EXPECT_EQ(browser.evaluate(speedfan + ".querySelector('ul.legend li[data-line=\"1\"]').textContent"),
+              "coretemp Core 0 (coretemp.0)");
+    const std::string plain = screenshot_path("thirty-two-lines.png");
+    EXPECT_TRUE(browser.screenshot(plain));
+    expect_screenshot(plain);
+
+    // Pointing at a key brings its line forward, and it stays so across refreshes.
+    ASSERT_TRUE(browser.evaluate(speedfan + ".querySelector('ul.legend li[data-line=\"5\"]')"
+                                            ".dispatchEvent(new MouseEvent('mouseenter'))") == true);
+    const json refreshed = browser.evaluate("Number(document.body.dataset.refreshes)");
+    ASSERT_TRUE(refreshed.is_number());
+    ASSERT_TRUE(browser.wait_until("Number(document.body.dataset.refreshes) > " + refreshed.dump(), 30));
+    EXPECT_EQ(browser.evaluate(speedfan + ".querySelector('svg.chart').classList.contains('focus')"), true);
+    EXPECT_EQ(browser.evaluate("[..." + speedfan + ".querySelectorAll('.focused')].map(e => e.tagName).sort().join()"),
+              "LI,TR,polyline");
+    EXPECT_EQ(browser.evaluate(speedfan + ".querySelector('polyline.focused').dataset.line"), "5");
+    const std::string picked = screenshot_path("thirty-two-lines-one-picked.png");
+    EXPECT_TRUE(browser.screenshot(picked));
+    expect_screenshot(picked);
+}
+
+// What the page says its chart reaches back, and how far apart the rounds
+// of /history.json are, at a short and a long --interval.
+class served_at_interval : public served_sample {
+protected:
+    void SetUp() override {}
+    std::string page_setting(const std::string& name) {
+        std::smatch value;
+        const std::string page = http_get(port, "/").body;
+        if (!std::regex_search(page, value, std::regex("const " + name + " = ([0-9.e+]+);"))) return "";
+        return value[1];
+    }
+};
+
+bool four_rounds_kept(const std::string& body) {
+    const json rounds = json::parse(body, nullptr, false);
+    return rounds.is_array() && rounds.size() >= 4;
+}
+
+TEST_F(served_at_interval, a_short_interval_keeps_ten_minutes_of_spaced_rounds) {
+    serve(machine, all_sources_read, "0.01");
+    EXPECT_EQ(page_setting("historySeconds"), "600");
+    EXPECT_EQ(page_setting("historyStepSeconds"), "0.5");
+    ASSERT_TRUE(wait_for_answer(port, "/history.json", 20, four_rounds_kept));
+    const json rounds = json::parse(http_get(port, "/history.json").body);
+    // One round in 50: at least 0.5 s apart, so 1,201 of them reach back ten minutes.
+    for (std::size_t i = 1; i < rounds.size(); ++i)
+        EXPECT_GE(rounds[i]["time"].get<double>() - rounds[i - 1]["time"].get<double>(), 0.5 - 0.005) << rounds.dump();
+}
+
+TEST_F(served_at_interval, a_long_interval_reaches_back_ten_rounds) {
+    serve(machine, all_sources_read, "120");
+    EXPECT_EQ(page_setting("historySeconds"), "1200");
+    EXPECT_EQ(json::parse(http_get(port, "/history.json").body).size(), 1u);
 }
 
 } // namespace
