@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "exposition_format.h"
+
 namespace kelvix::host {
 
 // A --check threshold: a temperature, or each sensor's own limit.
@@ -21,7 +23,7 @@ struct host_options {
     double timeout_seconds = 5.0;              // per reading
     bool json = false;
     bool fahrenheit = false;
-    bool openmetrics = false;                  // --format openmetrics
+    std::optional<exposition_format> exposition; // --format prometheus or openmetrics
     std::optional<std::string> serve_address;  // --serve: "ADDRESS:PORT" or "PORT"
     std::optional<std::string> web_config;     // --web-config: TLS and basic auth for --serve
     std::vector<std::string> allowed_hosts;    // --allow-host: further names a request's Host may give

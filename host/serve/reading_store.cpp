@@ -48,6 +48,7 @@ reading_store::reading_store(std::size_t history_rounds)
     : history_rounds_(history_rounds == 0 ? 1 : history_rounds) {
     auto empty = std::make_shared<served_bodies>();
     empty->metrics = "# kelvix: no reading has been taken yet\n";
+    empty->openmetrics = "# EOF\n";
     empty->readings_json = "[]";
     empty->history_json = "[]";
     latest_ = std::move(empty);
@@ -55,7 +56,8 @@ reading_store::reading_store(std::size_t history_rounds)
 
 void reading_store::publish(const std::vector<source_reading>& round) {
     auto bodies = std::make_shared<served_bodies>();
-    bodies->metrics = format_exposition(round);
+    bodies->metrics = format_exposition(round, exposition_format::prometheus_text);
+    bodies->openmetrics = format_exposition(round, exposition_format::openmetrics);
     json readings = json::array();
     double newest = 0;
     for (const source_reading& s : round) {
@@ -71,6 +73,7 @@ void reading_store::publish(const std::vector<source_reading>& round) {
     bodies->round = ++rounds_;
     if (compress_) {
         bodies->metrics_gzip = compress_(bodies->metrics);
+        bodies->openmetrics_gzip = compress_(bodies->openmetrics);
         bodies->readings_json_gzip = compress_(bodies->readings_json);
         bodies->history_json_gzip = compress_(bodies->history_json);
     }
