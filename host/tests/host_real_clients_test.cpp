@@ -22,6 +22,7 @@
 
 #include "support/host_under_test.h"
 #include "support/http_probe.h"
+#include "support/raw_client.h"
 #include "support/real_programs.h"
 
 namespace kelvix::host::test {
@@ -52,6 +53,15 @@ bool two_rounds_kept(const std::string& body) {
     const json rounds = json::parse(body, nullptr, false);
     if (!rounds.is_array() || rounds.size() < 2) return false;
     return rounds.front().value("time", 0.0) != rounds.back().value("time", 0.0);
+}
+
+// /metrics as Prometheus 2.x asks for it.
+std::string scrape_openmetrics(int port) {
+    raw_client client(port);
+    client.send_all("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/openmetrics-text;version=1.0.0,"
+                    "text/plain;version=0.0.4;q=0.5\r\n\r\n");
+    const std::vector<raw_answer> answers = split_answers(client.receive(5, one_answer));
+    return answers.size() == 1 ? answers[0].body : std::string();
 }
 
 // The sample machine published as SpeedFan's record and served.
@@ -159,6 +169,32 @@ TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value) {
     const http_answer up = http_get(prometheus_port, "/api/v1/query?query=" + url_encoded("up{job=\"kelvix\"}"), 2);
     EXPECT_NE(up.body.find("\"value\":["), std::string::npos) << up.body;
     EXPECT_NE(up.body.find(",\"1\"]"), std::string::npos) << up.body;
+
+    // Prometheus 2.x asks for OpenMetrics first, and only its parser of
+    // OpenMetrics keeps the units: every family named with a unit has it,
+    // and every sample of the form kelvix serves it was taken.
+    std::map<std::string, std::string> units; // family -> unit
+    const std::string metadata = "/api/v1/targets/metadata?match_target=" + url_encoded("{job=\"kelvix\"}");
+    const auto metadata_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (units.size() < 5 && std::chrono::steady_clock::now() < metadata_deadline) {
+        const json parsed = json::parse(http_get(prometheus_port, metadata, 2).body, nullptr, false);
+        if (!parsed.is_discarded() && parsed.value("status", "") == "success")
+            for (const json& family : parsed["data"]) units[family["metric"]] = family.value("unit", "");
+        if (units.size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(units["kelvix_temperature_celsius"], "celsius");
+    EXPECT_EQ(units["kelvix_reading_timestamp_seconds"], "seconds");
+    EXPECT_EQ(units["kelvix_load_ratio"], "ratio");
+    EXPECT_EQ(units["kelvix_source_up"], "");
+    const std::string openmetrics = scrape_openmetrics(port);
+    ASSERT_EQ(openmetrics.size() > 6 ? openmetrics.substr(openmetrics.size() - 6) : openmetrics, "# EOF\n");
+    std::size_t samples = 0;
+    for (std::size_t at = 0; at < openmetrics.size(); at = openmetrics.find('\n', at) + 1)
+        if (openmetrics[at] != '#') ++samples;
+    const http_answer scraped_count = http_get(
+        prometheus_port, "/api/v1/query?query=" + url_encoded("scrape_samples_scraped{job=\"kelvix\"}"), 2);
+    EXPECT_NE(scraped_count.body.find(",\"" + std::to_string(samples) + "\"]"), std::string::npos)
+        << scraped_count.body << "\n" << openmetrics;
 
     prometheus.send(SIGTERM);
     const child_result stopped = prometheus.wait(20);
