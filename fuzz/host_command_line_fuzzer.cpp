@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(asked(options.show_help, "--help", 'h'), "--help asked for");
     expect(asked(options.show_version, "--version"), "--version asked for");
     expect(asked(options.json, "--json", 'j') || mentions(arguments, "--format"), "--json asked for");
+    expect(asked(options.exposition.has_value(), "--format"), "--format prometheus or openmetrics asked for");
     expect(asked(options.fahrenheit, "--fahrenheit", 'f'), "--fahrenheit asked for");
     expect(asked(!options.plugin_path.empty(), "--plugin"), "--plugin asked for");
     expect(asked(options.interface_name.has_value(), "--interface"), "--interface asked for");

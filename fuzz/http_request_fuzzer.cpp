@@ -2,6 +2,7 @@
 // parser reaches the same end whole and byte by byte, never looks past its
 // limit, and what it accepts is a request the server can route.
 #include "expect.h"
+#include "host/serve/exposition_negotiation.h"
 #include "host/serve/host_check.h"
 #include "host/serve/http_request_parser.h"
 
@@ -46,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect(request.minor_version == 0 || request.minor_version == 1, "HTTP/1.0 or HTTP/1.1");
         expect(request.minor_version == 0 || request.has_host, "HTTP/1.1 comes with a host");
         kelvix::host::serve::host_is_ours(request, "box.example");
+        expect(request.accept == bytewise.request().accept, "the same Accept whole and byte by byte");
+        kelvix::host::serve::negotiated_exposition(request.accept);
         break;
     }
     }

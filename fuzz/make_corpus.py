@@ -191,6 +191,9 @@ SEEDS = {
     "http_request": {
         "empty": b"",
         "scrape": b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9323\r\nAccept-Encoding: gzip\r\n\r\n",
+        "scrape_openmetrics": b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9323\r\n"
+        b"Accept: application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;q=0.75,"
+        b"text/plain;version=0.0.4;q=0.5,*/*;q=0.1\r\nAccept: text/html;x=\"a,b\\\"\";q=0.2\r\n\r\n",
         "old": b"\r\nGET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
         "absolute": b"GET http://box.lan:9323/history.json?x=1 HTTP/1.1\r\nHost: [::1]\r\n\r\n",
         "pipelined": b"HEAD / HTTP/1.1\r\nHost: localhost\r\n\r\nGET /nope HTTP/1.1\r\n",

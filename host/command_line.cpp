@@ -56,13 +56,15 @@ bool is_host_name(const std::string& text) {
 // Options that make no sense together, or one without the other.
 std::string conflict(const host_options& options) {
     if (options.serve_address && (options.check || options.watch_seconds || options.count || options.json ||
-                                  options.openmetrics))
+                                  options.exposition))
         return "--serve takes no --check, --watch, --count or --format";
     if (options.web_config && !options.serve_address) return "--web-config goes with --serve";
     if (!options.allowed_hosts.empty() && !options.serve_address) return "--allow-host goes with --serve";
-    if (options.check && (options.watch_seconds || options.count || options.json || options.openmetrics))
+    if (options.check && (options.watch_seconds || options.count || options.json || options.exposition))
         return "--check takes no --watch, --count or --format";
-    if (options.openmetrics && options.watch_seconds) return "--format openmetrics takes no --watch";
+    if (options.exposition && options.watch_seconds)
+        return *options.exposition == exposition_format::openmetrics ? "--format openmetrics takes no --watch"
+                                                                     : "--format prometheus takes no --watch";
     const bool warn = options.warn_range || options.warn_limit != own_limit::none;
     const bool crit = options.crit_range || options.crit_limit != own_limit::none;
     if ((warn || crit) && !options.check) return "--warn and --crit go with --check";
@@ -142,11 +144,13 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
              if (seconds) options.timeout_seconds = *seconds;
              return seconds.has_value();
          }},
-        {format_option, "format", "table, json or openmetrics",
+        {format_option, "format", "table, json, prometheus or openmetrics",
          [&](const std::string& v) {
              options.json = v == "json";
-             options.openmetrics = v == "openmetrics";
-             return v == "table" || options.json || options.openmetrics;
+             options.exposition.reset();
+             if (v == "prometheus") options.exposition = exposition_format::prometheus_text;
+             if (v == "openmetrics") options.exposition = exposition_format::openmetrics;
+             return v == "table" || options.json || options.exposition;
          }},
         {serve_option, "serve", "PORT or ADDRESS:PORT (a port from 0 to 65535; [ADDRESS] for IPv6)",
          [&](const std::string& v) {
@@ -279,9 +283,11 @@ std::string usage_text() {
                "  --timeout SECONDS   how long to wait for each reading (default 5)\n"
                "  -j, --json          one JSON object per reading per line\n"
                "  -f, --fahrenheit    show temperatures in degrees Fahrenheit\n"
-               "  --format FORMAT     table (default), json (as --json) or openmetrics: one\n"
-               "                      reading of every source (or the one chosen) in the\n"
-               "                      Prometheus text format\n"
+               "  --format FORMAT     output: table, json, prometheus or openmetrics; table\n"
+               "                      is the default, json is --json; prometheus and\n"
+               "                      openmetrics print one reading of every source (or\n"
+               "                      the one chosen) in the Prometheus text format 0.0.4\n"
+               "                      or in OpenMetrics 1.0\n"
                "  --serve [ADDRESS:]PORT\n"
                "                      serve /metrics, /readings.json and a live page at /\n"
                "                      (ADDRESS defaults to 127.0.0.1) until Ctrl-C\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exposition_format.h"
 #include "threshold_range.h"
 
 namespace kelvix::host {
@@ -23,7 +24,7 @@ struct host_options {
     double timeout_seconds = 5.0;              // per reading
     bool json = false;
     bool fahrenheit = false;
-    bool openmetrics = false;                  // --format openmetrics
+    std::optional<exposition_format> exposition; // --format prometheus or openmetrics
     std::optional<std::string> serve_address;  // --serve: "ADDRESS:PORT" or "PORT"
     std::optional<std::string> web_config;     // --web-config: TLS and basic auth for --serve
     std::vector<std::string> allowed_hosts;    // --allow-host: further names a request's Host may give

@@ -94,7 +94,7 @@ std::vector<source_reading> read_round(plugin_session& session, const host_optio
     return round;
 }
 
-// --format openmetrics: 0 when some source was read (the others say why in
+// --format prometheus or openmetrics: 0 when some source was read (the others say why in
 // the exposition), 1 when none was.
 int show_exposition(plugin_session& session, const host_options& options) {
     bool stopped = false;
@@ -108,7 +108,7 @@ int show_exposition(plugin_session& session, const host_options& options) {
         complain(no_match(unmatched));
         return exit_usage_error;
     }
-    if (!show(format_exposition(round))) return exit_output_failed;
+    if (!show(format_exposition(round, *options.exposition))) return exit_output_failed;
     for (const source_reading& s : round)
         if (s.up) return exit_readings_delivered;
     return exit_source_unreadable;
@@ -289,7 +289,7 @@ int run(const std::vector<std::string>& arguments, bool& checking) {
     // Leaving ends the session: on_shutdown, then the module is unloaded.
     if (options.serve_address) return serve::run_server(session, options);
     if (options.check) return run_check(session, options);
-    if (options.openmetrics) return show_exposition(session, options);
+    if (options.exposition) return show_exposition(session, options);
     if (options.interface_name && !session.select_interface(*options.interface_name)) {
         complain("the plugin does not take the option interface");
         return exit_module_unusable;

@@ -13,7 +13,10 @@
 
 namespace kelvix::host {
 
-const char* const exposition_content_type = "text/plain; version=0.0.4; charset=utf-8";
+const char* exposition_content_type(exposition_format format) {
+    return format == exposition_format::openmetrics ? "application/openmetrics-text; version=1.0.0; charset=utf-8"
+                                                     : "text/plain; version=0.0.4; charset=utf-8";
+}
 
 namespace {
 
@@ -81,18 +84,27 @@ std::string sensor_labels(const sensor_sample& s) {
     return "{" + labels + "}";
 }
 
-void family_header(std::string& out, const char* name, const char* help) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += " gauge\n";
+// OpenMetrics wants the unit of a family named with one, and only a unit
+// the name ends in: taken from the name, the two cannot disagree.
+const char* unit_of(const std::string& name) {
+    for (const char* unit : {"celsius", "seconds", "ratio"}) {
+        const std::string suffix = std::string("_") + unit;
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return unit;
+    }
+    return nullptr;
+}
+
+// Every family is a gauge: nothing here counts.
+void family_header(std::string& out, exposition_format format, const std::string& name, const char* help) {
+    out += "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n";
+    if (format != exposition_format::openmetrics) return;
+    if (const char* unit = unit_of(name)) out += "# UNIT " + name + " " + unit + "\n";
 }
 
 // One family of per-sensor samples; written only when some sensor has a value.
-void sensor_family(std::string& out, const std::vector<sensor_sample>& samples, const char* name, const char* help,
+void sensor_family(std::string& out, exposition_format format, const std::vector<sensor_sample>& samples,
+                   const char* name, const char* help,
                    const std::function<std::optional<double>(const sensor_sample&)>& value_of) {
     std::string lines;
     for (const sensor_sample& s : samples) {
@@ -100,22 +112,44 @@ void sensor_family(std::string& out, const std::vector<sensor_sample>& samples, 
         if (value) lines += std::string(name) + sensor_labels(s) + " " + sample_value(*value) + "\n";
     }
     if (lines.empty()) return;
-    family_header(out, name, help);
+    family_header(out, format, name, help);
+    out += lines;
+}
+
+// Why each source that is down is down: a comment in the Prometheus text;
+// in OpenMetrics, which has no comments, a family of its own after
+// kelvix_source_up. A gauge, not an info family: the Prometheus text has no
+// info type, and promtool reads both forms.
+void failure_comments(std::string& out, const std::vector<source_reading>& sources) {
+    for (const source_reading& s : sources)
+        if (!s.up) out += "# kelvix: source " + comment_text(s.source) + " is down: " + comment_text(s.failure) + "\n";
+}
+
+void failure_family(std::string& out, const std::vector<source_reading>& sources) {
+    std::string lines;
+    for (const source_reading& s : sources)
+        if (!s.up)
+            lines += "kelvix_source_failure{source=\"" + label_value(s.source) + "\",reason=\"" +
+                     label_value(s.failure) + "\"} 1\n";
+    if (lines.empty()) return;
+    family_header(out, exposition_format::openmetrics, "kelvix_source_failure",
+                  "1 for a source whose last reading did not come, with the reason why.");
     out += lines;
 }
 
 } // namespace
 
-std::string format_exposition(const std::vector<source_reading>& sources) {
+std::string format_exposition(const std::vector<source_reading>& sources, exposition_format format) {
+    const bool openmetrics = format == exposition_format::openmetrics;
     std::string out;
-    for (const source_reading& s : sources)
-        if (!s.up) out += "# kelvix: source " + comment_text(s.source) + " is down: " + comment_text(s.failure) + "\n";
+    if (!openmetrics) failure_comments(out, sources);
 
-    family_header(out, "kelvix_source_up", "Whether the last reading of the source came (1) or not (0).");
+    family_header(out, format, "kelvix_source_up", "Whether the last reading of the source came (1) or not (0).");
     for (const source_reading& s : sources)
         out += "kelvix_source_up{source=\"" + label_value(s.source) + "\"} " + (s.up ? "1" : "0") + "\n";
+    if (openmetrics) failure_family(out, sources);
 
-    family_header(out, "kelvix_reading_timestamp_seconds",
+    family_header(out, format, "kelvix_reading_timestamp_seconds",
                   "When the last outcome of the source arrived, in seconds since 1970.");
     for (const source_reading& s : sources)
         out += "kelvix_reading_timestamp_seconds{source=\"" + label_value(s.source) + "\"} " +
@@ -129,22 +163,22 @@ std::string format_exposition(const std::vector<source_reading>& sources) {
                 samples.push_back({s, std::move(sensor), std::move(details)});
             }
 
-    sensor_family(out, samples, "kelvix_temperature_celsius", "Temperature of the sensor in degrees Celsius.",
+    sensor_family(out, format, samples, "kelvix_temperature_celsius", "Temperature of the sensor in degrees Celsius.",
                   [](const sensor_sample& s) {
                       return asleep(s.sensor) ? std::nullopt : std::optional<double>(s.sensor.temperature);
                   });
-    sensor_family(out, samples, "kelvix_load_ratio", "Load of the CPU core the sensor measures, from 0 to 1.",
+    sensor_family(out, format, samples, "kelvix_load_ratio", "Load of the CPU core the sensor measures, from 0 to 1.",
                   [](const sensor_sample& s) {
                       return source_reports_load(s.source.source) && s.sensor.index
                                  ? std::optional<double>(s.sensor.load / 100.0)
                                  : std::nullopt;
                   });
-    sensor_family(out, samples, "kelvix_temperature_max_celsius", "High limit of the sensor in degrees Celsius.",
+    sensor_family(out, format, samples, "kelvix_temperature_max_celsius", "High limit of the sensor in degrees Celsius.",
                   [](const sensor_sample& s) { return s.description.max_celsius; });
-    sensor_family(out, samples, "kelvix_temperature_crit_celsius",
+    sensor_family(out, format, samples, "kelvix_temperature_crit_celsius",
                   "Critical limit of the sensor in degrees Celsius.",
                   [](const sensor_sample& s) { return s.description.crit_celsius; });
-    sensor_family(out, samples, "kelvix_temperature_alarm",
+    sensor_family(out, format, samples, "kelvix_temperature_alarm",
                   "Whether the chip raises an alarm for the sensor (1) or not (0); only where it has alarm flags.",
                   [](const sensor_sample& s) {
                       return s.description.alarm && !asleep(s.sensor)
@@ -152,7 +186,7 @@ std::string format_exposition(const std::vector<source_reading>& sources) {
                                  : std::nullopt;
                   });
 
-    sensor_family(out, samples, "kelvix_sensor_asleep",
+    sensor_family(out, format, samples, "kelvix_sensor_asleep",
                   "1 for a sensor whose device sleeps (runtime-suspended): it has no temperature then.",
                   [](const sensor_sample& s) { return asleep(s.sensor) ? std::optional<double>(1.0) : std::nullopt; });
 
@@ -162,10 +196,11 @@ std::string format_exposition(const std::vector<source_reading>& sources) {
             not_shown += "kelvix_sensors_not_shown{source=\"" + label_value(s.source) + "\"} " +
                          std::to_string(s.reading.not_shown) + "\n";
     if (!not_shown.empty()) {
-        family_header(out, "kelvix_sensors_not_shown",
+        family_header(out, format, "kelvix_sensors_not_shown",
                       "Sensors the source describes on this machine that the plugin's reading does not hold.");
         out += not_shown;
     }
+    if (openmetrics) out += "# EOF\n";
     return out;
 }
 

@@ -16,7 +16,7 @@ packages=(
   clang libclang-rt-dev
   libcpp-httplib-dev zlib1g-dev
   libssl-dev openssl libyaml-cpp-dev libcrypt-dev
-  prometheus chromium curl jq
+  prometheus python3-prometheus-client chromium curl jq
   lm-sensors prometheus-node-exporter iproute2
   libsensors-dev
 )

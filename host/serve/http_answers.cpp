@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "openmetrics.h"
+#include "serve/exposition_negotiation.h"
 #include "serve/http_date.h"
 
 namespace kelvix::host::serve {
@@ -78,9 +79,11 @@ http_reply answer_request(const http_request& request, const answer_sources& sou
         if (path == "/metrics") {
             // An empty exposition would read as a target with no series.
             if (b.round == 0) return plain_answer(503, "no reading has been taken yet", close, head_only);
-            type = exposition_content_type;
-            plain = &b.metrics;
-            gzip = &b.metrics_gzip;
+            const exposition_format format = negotiated_exposition(request.accept);
+            const bool openmetrics = format == exposition_format::openmetrics;
+            type = exposition_content_type(format);
+            plain = openmetrics ? &b.openmetrics : &b.metrics;
+            gzip = openmetrics ? &b.openmetrics_gzip : &b.metrics_gzip;
         } else {
             type = "application/json";
             plain = path == "/readings.json" ? &b.readings_json : &b.history_json;
@@ -90,7 +93,10 @@ http_reply answer_request(const http_request& request, const answer_sources& sou
     const bool compressed = request.accepts_gzip && gzip && !gzip->empty();
     const std::string& body = compressed ? *gzip : *plain;
     reply.head = head_of(200, type, body.size(), close, request.minor_version);
-    if (gzip && !gzip->empty()) reply.head += "Vary: Accept-Encoding\r\n";
+    // Caches keep one answer per form and per coding.
+    std::string vary = path == "/metrics" ? "Accept" : "";
+    if (gzip && !gzip->empty()) vary += vary.empty() ? "Accept-Encoding" : ", Accept-Encoding";
+    if (!vary.empty()) reply.head += "Vary: " + vary + "\r\n";
     if (compressed) reply.head += "Content-Encoding: gzip\r\n";
     if (path == "/") {
         reply.head += "Content-Security-Policy: ";

@@ -232,6 +232,9 @@ bool http_request_parser::parse_header(std::string_view line) {
         return false;
     } else if (same_letters(name, "accept-encoding")) {
         request_.accepts_gzip = request_.accepts_gzip || gzip_acceptable(value);
+    } else if (same_letters(name, "accept")) {
+        if (!request_.accept.empty()) request_.accept += ',';
+        request_.accept += value;
     } else if (same_letters(name, "authorization")) {
         if (seen_authorization_) {
             refuse(400, "a request has one Authorization header");

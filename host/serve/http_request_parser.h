@@ -24,6 +24,7 @@ struct http_request {
     bool has_host = false;  // a Host header, or an absolute-form target
     std::string host;       // its value (the target's authority wins)
     bool accepts_gzip = false;
+    std::string accept;        // every Accept header, joined with commas
     std::string authorization; // empty when there is none
 };
 

@@ -69,6 +69,7 @@ reading_store::reading_store(std::size_t history_rounds, std::size_t every)
     : history_rounds_(history_rounds == 0 ? 1 : history_rounds), every_(every == 0 ? 1 : every) {
     auto empty = std::make_shared<served_bodies>();
     empty->metrics = "# kelvix: no reading has been taken yet\n";
+    empty->openmetrics = "# EOF\n";
     empty->readings_json = "[]";
     empty->history_json = "[]";
     latest_ = std::move(empty);
@@ -76,7 +77,8 @@ reading_store::reading_store(std::size_t history_rounds, std::size_t every)
 
 void reading_store::publish(const std::vector<source_reading>& round) {
     auto bodies = std::make_shared<served_bodies>();
-    bodies->metrics = format_exposition(round);
+    bodies->metrics = format_exposition(round, exposition_format::prometheus_text);
+    bodies->openmetrics = format_exposition(round, exposition_format::openmetrics);
     json readings = json::array();
     double newest = 0;
     for (const source_reading& s : round) {
@@ -100,6 +102,7 @@ void reading_store::publish(const std::vector<source_reading>& round) {
     bodies->round = ++rounds_;
     if (compress_) {
         bodies->metrics_gzip = compress_(bodies->metrics);
+        bodies->openmetrics_gzip = compress_(bodies->openmetrics);
         bodies->readings_json_gzip = compress_(bodies->readings_json);
     }
 

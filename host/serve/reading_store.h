@@ -19,12 +19,14 @@ namespace kelvix::host::serve {
 
 struct served_bodies {
     std::uint64_t round = 0;   // rounds published so far; 0 before the first
-    std::string metrics;       // the text exposition
+    std::string metrics;       // the Prometheus text exposition (0.0.4)
+    std::string openmetrics;   // the same metrics in OpenMetrics 1.0
     std::string readings_json; // a JSON array: the --json object (or error object) of each source
     std::string history_json;  // a JSON array of rounds: {"time":..,"temperatures":{"SOURCE":[..]}}
     // The same bodies gzip-compressed, when the store was given a compressor;
     // empty otherwise.
     std::string metrics_gzip;
+    std::string openmetrics_gzip;
     std::string readings_json_gzip;
     std::string history_json_gzip;
 };

@@ -1,11 +1,13 @@
-// kelvix-host --format openmetrics and --check with the real module and the
-// stand-in sources (SpeedFan's record is read too: a private /dev/shm), and
-// the exposition of names that need escaping from the stand-in module.
+// kelvix-host --format prometheus / openmetrics and --check with the real
+// module and the stand-in sources (SpeedFan's record is read too: a private
+// /dev/shm), and the exposition of names that need escaping from the
+// stand-in module, each form read by a real reader of it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/exposition_checks.h"
 #include "support/fake_sources.h"
 #include "support/host_under_test.h"
 
@@ -23,55 +25,92 @@ child_result run_on_module(const std::vector<std::string>& arguments, const std:
     return run_host(folder, arguments, options);
 }
 
-// promtool (Debian's prometheus) reads the text from standard input.
-child_result promtool_check(const std::string& exposition) {
-    scratch_folder folder;
-    const std::string file = folder.write_file("metrics.prom", exposition).string();
-    return kelvix::test::run_child({"/bin/sh", "-c", "promtool check metrics < \"$0\"", file}, {}, 30);
+struct exposition_form {
+    const char* option; // --format's value
+    bool openmetrics;
+};
+const exposition_form both_forms[] = {{"prometheus", false}, {"openmetrics", true}};
+
+// Clean for promtool in either form; OpenMetrics parses strictly too, and
+// its families are those "NAME TYPE UNIT SAMPLES" lines.
+void expect_readable(const exposition_form& form, const std::string& text, const std::string& families = {}) {
+    const child_result lint = promtool_check(text);
+    EXPECT_TRUE(clean(lint)) << lint.describe() << text;
+    if (!form.openmetrics) {
+        EXPECT_EQ(text.find("# EOF"), std::string::npos) << text;
+        EXPECT_EQ(text.find("# UNIT"), std::string::npos) << text;
+        return;
+    }
+    const child_result parsed = openmetrics_parse(text);
+    ASSERT_TRUE(parsed.exited && parsed.exit_code == 0) << parsed.describe() << text;
+    if (!families.empty()) {
+        EXPECT_EQ(parsed.out, families) << text;
+    }
 }
 
-TEST(host_exposition, every_source_once_clean_for_promtool) {
-    const child_result run = run_on_module({"--format", "openmetrics"}, two_cores_and_a_gpu);
-    ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
-    for (const char* line :
-         {"kelvix_source_up{source=\"coretemp\"} 1\n", "kelvix_source_up{source=\"nvgpu\"} 1\n",
-          "kelvix_source_up{source=\"speedfan\"} 0\n",
-          "kelvix_temperature_celsius{source=\"coretemp\",index=\"1\",sensor=\"core 1\"} 40\n",
-          "kelvix_temperature_celsius{source=\"coretemp\",index=\"2\",sensor=\"core 2\"} 41.5\n",
-          "kelvix_temperature_celsius{source=\"nvgpu\",index=\"1\",sensor=\"GPU 0\"} 55\n",
-          "kelvix_load_ratio{source=\"coretemp\",index=\"2\",sensor=\"core 2\"} 0.2\n",
-          "# TYPE kelvix_reading_timestamp_seconds gauge\n", "# kelvix: source speedfan is down: "})
-        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
-    // Loads only where the source has them; no limits are known here.
-    EXPECT_EQ(run.out.find("kelvix_load_ratio{source=\"nvgpu\""), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("_max_celsius"), std::string::npos) << run.out;
-    const child_result lint = promtool_check(run.out);
-    EXPECT_TRUE(lint.exited && lint.exit_code == 0 && lint.output.empty()) << lint.describe() << run.out;
+TEST(host_exposition, every_source_once_in_either_form) {
+    for (const exposition_form& form : both_forms) {
+        SCOPED_TRACE(form.option);
+        const child_result run = run_on_module({"--format", form.option}, two_cores_and_a_gpu);
+        ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
+        for (const char* line :
+             {"kelvix_source_up{source=\"coretemp\"} 1\n", "kelvix_source_up{source=\"nvgpu\"} 1\n",
+              "kelvix_source_up{source=\"speedfan\"} 0\n",
+              "kelvix_temperature_celsius{source=\"coretemp\",index=\"1\",sensor=\"core 1\"} 40\n",
+              "kelvix_temperature_celsius{source=\"coretemp\",index=\"2\",sensor=\"core 2\"} 41.5\n",
+              "kelvix_temperature_celsius{source=\"nvgpu\",index=\"1\",sensor=\"GPU 0\"} 55\n",
+              "kelvix_load_ratio{source=\"coretemp\",index=\"2\",sensor=\"core 2\"} 0.2\n",
+              "# TYPE kelvix_reading_timestamp_seconds gauge\n"})
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+        // Loads only where the source has them; no limits are known here.
+        EXPECT_EQ(run.out.find("kelvix_load_ratio{source=\"nvgpu\""), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("_max_celsius"), std::string::npos) << run.out;
+        // Why SpeedFan's source is down: a comment, or where comments are
+        // not allowed, a label.
+        const std::string why = form.openmetrics ? "kelvix_source_failure{source=\"speedfan\",reason=\"unable to read"
+                                                 : "# kelvix: source speedfan is down: unable to read";
+        EXPECT_NE(run.out.find(why), std::string::npos) << run.out;
+        expect_readable(form, run.out,
+                        "kelvix_source_up gauge - 3\n"
+                        "kelvix_source_failure gauge - 1\n"
+                        "kelvix_reading_timestamp_seconds gauge seconds 3\n"
+                        "kelvix_temperature_celsius gauge celsius 3\n"
+                        "kelvix_load_ratio gauge ratio 2\n");
+        if (form.openmetrics) {
+            EXPECT_EQ(run.out.find("# kelvix"), std::string::npos) << run.out;
+            const std::string end = "\n# EOF\n";
+            EXPECT_EQ(run.out.compare(run.out.size() - end.size(), end.size(), end), 0) << run.out;
+        }
+    }
 }
 
 TEST(host_exposition, no_source_read_exits_1_with_the_exposition_still_written) {
-    const child_result run =
-        run_on_module({"--format", "openmetrics", "--interface", "nvgpu"}, "nvsdk_result 0\n");
-    EXPECT_TRUE(run.exited && run.exit_code == 1) << run.describe();
-    EXPECT_NE(run.out.find("kelvix_source_up{source=\"nvgpu\"} 0\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("kelvix_temperature_celsius"), std::string::npos) << run.out;
-    const child_result lint = promtool_check(run.out);
-    EXPECT_TRUE(lint.exited && lint.exit_code == 0 && lint.output.empty()) << lint.describe();
+    for (const exposition_form& form : both_forms) {
+        SCOPED_TRACE(form.option);
+        const child_result run =
+            run_on_module({"--format", form.option, "--interface", "nvgpu"}, "nvsdk_result 0\n");
+        EXPECT_TRUE(run.exited && run.exit_code == 1) << run.describe();
+        EXPECT_NE(run.out.find("kelvix_source_up{source=\"nvgpu\"} 0\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("kelvix_temperature_celsius"), std::string::npos) << run.out;
+        expect_readable(form, run.out);
+    }
 }
 
 TEST(host_exposition, names_that_need_escaping_stay_valid) {
-    scratch_folder folder;
-    child_options options;
-    options.variables = {{"KELVIX_STUB_MODE", "odd_names"}};
-    const child_result run = run_host(
-        folder, {"--plugin", KELVIX_HOST_STUB_PLUGIN, "--interface", "stub \"odd\"", "--format", "openmetrics"},
-        options);
-    ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
-    EXPECT_NE(run.out.find("sensor=\"quote \\\" and back\\\\slash\"} 20\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("sensor=\"tab?new\\nline?\"} 21\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("sensor=\"caf\xC3\xA9 \xC2\xB0\"} 22\n"), std::string::npos) << run.out;
-    const child_result lint = promtool_check(run.out);
-    EXPECT_TRUE(lint.exited && lint.exit_code == 0 && lint.output.empty()) << lint.describe() << run.out;
+    for (const exposition_form& form : both_forms) {
+        SCOPED_TRACE(form.option);
+        scratch_folder folder;
+        child_options options;
+        options.variables = {{"KELVIX_STUB_MODE", "odd_names"}};
+        const child_result run = run_host(
+            folder, {"--plugin", KELVIX_HOST_STUB_PLUGIN, "--interface", "stub \"odd\"", "--format", form.option},
+            options);
+        ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
+        EXPECT_NE(run.out.find("sensor=\"quote \\\" and back\\\\slash\"} 20\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("sensor=\"tab?new\\nline?\"} 21\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("sensor=\"caf\xC3\xA9 \xC2\xB0\"} 22\n"), std::string::npos) << run.out;
+        expect_readable(form, run.out);
+    }
 }
 
 TEST(host_check, the_hottest_sensor_decides_the_state) {

@@ -23,7 +23,9 @@
 #include "support/devtools_browser.h"
 #include "support/host_under_test.h"
 #include "support/http_probe.h"
+#include "support/raw_client.h"
 #include "support/real_programs.h"
+#include "support/recording_relay.h"
 
 namespace kelvix::host::test {
 namespace {
@@ -53,6 +55,15 @@ bool two_rounds_kept(const std::string& body) {
     const json rounds = json::parse(body, nullptr, false);
     if (!rounds.is_array() || rounds.size() < 2) return false;
     return rounds.front().value("time", 0.0) != rounds.back().value("time", 0.0);
+}
+
+// /metrics as Prometheus 2.x asks for it (gzip aside).
+std::string scrape_as_prometheus(int port) {
+    raw_client client(port);
+    client.send_all("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/openmetrics-text;version=1.0.0,"
+                    "application/openmetrics-text;version=0.0.1;q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1\r\n\r\n");
+    const std::vector<raw_answer> answers = split_answers(client.receive(5, one_answer));
+    return answers.size() == 1 ? answers[0].body : std::string();
 }
 
 // The sample machine published as SpeedFan's record and served.
@@ -160,6 +171,64 @@ TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value) {
 
     const http_answer up = http_get(prometheus_port, "/api/v1/query?query=" + url_encoded("up{job=\"kelvix\"}"), 2);
     EXPECT_NE(up.body.find("\"value\":["), std::string::npos) << up.body;
+    EXPECT_NE(up.body.find(",\"1\"]"), std::string::npos) << up.body;
+
+    prometheus.send(SIGTERM);
+    const child_result stopped = prometheus.wait(20);
+    EXPECT_TRUE(stopped.exited) << stopped.describe();
+}
+
+// Prometheus 2.42 asks for OpenMetrics first (it has no scrape_protocols
+// setting yet): seen on the wire through a relay, answered in OpenMetrics,
+// and read by its OpenMetrics parser, the only one of its parsers that
+// keeps units.
+TEST_F(served_sample, prometheus_asks_for_openmetrics_and_reads_it) {
+    recording_relay relay(port);
+    ASSERT_NE(relay.port(), 0);
+    scratch_folder data{"prometheus"};
+    const int prometheus_port = free_port();
+    child_process prometheus({on_path("prometheus"),
+                              "--config.file=" + data.write_file("prometheus.yml", prometheus_config(relay.port())).string(),
+                              "--storage.tsdb.path=" + (data / "tsdb").string(),
+                              "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port), "--log.level=warn"},
+                             child_options{});
+
+    // Every family named with a unit has it in the target's metadata.
+    std::map<std::string, std::string> units; // family -> unit
+    const std::string metadata = "/api/v1/targets/metadata?match_target=" + url_encoded("{job=\"kelvix\"}");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (units.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        const json parsed = json::parse(http_get(prometheus_port, metadata, 2).body, nullptr, false);
+        if (!parsed.is_discarded() && parsed.value("status", "") == "success")
+            for (const json& family : parsed["data"]) units[family["metric"]] = family.value("unit", "");
+        if (units.size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(units["kelvix_temperature_celsius"], "celsius");
+    EXPECT_EQ(units["kelvix_reading_timestamp_seconds"], "seconds");
+    EXPECT_EQ(units["kelvix_load_ratio"], "ratio");
+    EXPECT_EQ(units["kelvix_source_up"], "");
+
+    // It asked for OpenMetrics and got it, every scrape whose answer has
+    // come whole.
+    const std::string asked = relay.sent_by_clients();
+    const std::regex accept("\r\nAccept: application/openmetrics-text;version=1\\.0\\.0,[^\r]*\r\n",
+                            std::regex::icase);
+    EXPECT_TRUE(std::regex_search(asked, accept)) << asked.substr(0, 1000);
+    const std::vector<raw_answer> answers = split_answers(relay.sent_by_server());
+    EXPECT_GE(answers.size(), 1u);
+    for (const raw_answer& a : answers)
+        EXPECT_EQ(a.headers.at("content-type"), "application/openmetrics-text; version=1.0.0; charset=utf-8");
+
+    // Every sample of the form it was served, taken, from a healthy target.
+    std::size_t samples = 0;
+    const std::string body = scrape_as_prometheus(port);
+    ASSERT_EQ(body.size() > 6 ? body.substr(body.size() - 6) : body, "# EOF\n");
+    for (std::size_t at = 0; at < body.size(); at = body.find('\n', at) + 1)
+        if (body[at] != '#') ++samples;
+    const http_answer taken = http_get(
+        prometheus_port, "/api/v1/query?query=" + url_encoded("scrape_samples_scraped{job=\"kelvix\"}"), 2);
+    EXPECT_NE(taken.body.find(",\"" + std::to_string(samples) + "\"]"), std::string::npos) << taken.body << body;
+    const http_answer up = http_get(prometheus_port, "/api/v1/query?query=" + url_encoded("up{job=\"kelvix\"}"), 2);
     EXPECT_NE(up.body.find(",\"1\"]"), std::string::npos) << up.body;
 
     prometheus.send(SIGTERM);

@@ -284,15 +284,31 @@ TEST(host_serve_hostile, a_foreign_host_is_refused_against_dns_rebinding) {
     }
 }
 
+std::string gunzipped(const std::string& body) {
+    std::string inflated(1 << 20, '\0');
+    z_stream stream{};
+    inflateInit2(&stream, 16 + MAX_WBITS);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = static_cast<uInt>(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(inflated.data());
+    stream.avail_out = static_cast<uInt>(inflated.size());
+    const int status = inflate(&stream, Z_FINISH);
+    inflated.resize(stream.total_out);
+    inflateEnd(&stream);
+    return status == Z_STREAM_END ? inflated : std::string();
+}
+
 TEST(host_serve_hostile, answers_carry_the_security_headers_and_gzip_when_asked) {
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());
     raw_client client(host.port());
-    ASSERT_TRUE(client.send_all(request("GET", "/") + request("GET", "/metrics", "Accept-Encoding: gzip\r\n") +
-                                request("POST", "/metrics", "Content-Length: 0\r\n")));
+    ASSERT_TRUE(client.send_all(
+        request("GET", "/") + request("GET", "/metrics", "Accept-Encoding: gzip\r\n") +
+        request("POST", "/metrics", "Content-Length: 0\r\n") +
+        request("GET", "/metrics", "Accept-Encoding: gzip\r\nAccept: application/openmetrics-text; version=1.0.0\r\n")));
     const std::vector<raw_answer> answers =
-        split_answers(client.receive(5, [](const std::string& r) { return split_answers(r).size() == 3; }));
-    ASSERT_EQ(answers.size(), 3u);
+        split_answers(client.receive(5, [](const std::string& r) { return split_answers(r).size() == 4; }));
+    ASSERT_EQ(answers.size(), 4u);
     for (const raw_answer& a : answers) {
         EXPECT_EQ(a.headers.at("x-content-type-options"), "nosniff");
         EXPECT_EQ(a.headers.at("cache-control"), "no-store");
@@ -306,21 +322,20 @@ TEST(host_serve_hostile, answers_carry_the_security_headers_and_gzip_when_asked)
 
     const raw_answer& metrics = answers[1];
     EXPECT_EQ(metrics.headers.at("content-encoding"), "gzip");
-    std::string inflated(1 << 20, '\0');
-    uLongf size = static_cast<uLongf>(inflated.size());
-    z_stream stream{};
-    inflateInit2(&stream, 16 + MAX_WBITS);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(metrics.body.data()));
-    stream.avail_in = static_cast<uInt>(metrics.body.size());
-    stream.next_out = reinterpret_cast<Bytef*>(inflated.data());
-    stream.avail_out = static_cast<uInt>(size);
-    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-    inflated.resize(stream.total_out);
-    inflateEnd(&stream);
-    EXPECT_TRUE(well_formed_exposition(inflated)) << inflated;
+    const std::string text = gunzipped(metrics.body);
+    EXPECT_TRUE(well_formed_exposition(text)) << text;
+    EXPECT_EQ(text.find("# EOF"), std::string::npos) << text;
 
     EXPECT_EQ(answers[2].status, 405);
     EXPECT_EQ(answers[2].headers.at("allow"), "GET, HEAD");
+
+    // Each form has its own compressed body.
+    const raw_answer& openmetrics = answers[3];
+    EXPECT_EQ(openmetrics.headers.at("content-encoding"), "gzip");
+    EXPECT_EQ(openmetrics.headers.at("content-type"), "application/openmetrics-text; version=1.0.0; charset=utf-8");
+    const std::string om = gunzipped(openmetrics.body);
+    EXPECT_NE(om.find("# UNIT kelvix_temperature_celsius celsius\n"), std::string::npos) << om;
+    EXPECT_EQ(om.size() > 6 ? om.substr(om.size() - 6) : om, "# EOF\n");
 }
 
 TEST(host_serve_hostile, forty_keep_alive_clients_asking_every_second_hold_up_no_scrape) {

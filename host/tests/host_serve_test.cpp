@@ -13,9 +13,11 @@
 
 #include <signal.h>
 
+#include "support/exposition_checks.h"
 #include "support/fake_sources.h"
 #include "support/host_under_test.h"
 #include "support/http_probe.h"
+#include "support/raw_client.h"
 #include "support/served_host.h"
 
 namespace kelvix::host::test {
@@ -63,6 +65,71 @@ TEST(host_serve, answers_each_path_from_the_latest_readings) {
 
     const child_result stopped = host.stop();
     EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
+}
+
+// What Prometheus 2.x asks every target for.
+const char* const prometheus_accept =
+    "application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;q=0.75,"
+    "text/plain;version=0.0.4;q=0.5,*/*;q=0.1";
+const char* const openmetrics_type = "application/openmetrics-text; version=1.0.0; charset=utf-8";
+const char* const text_type = "text/plain; version=0.0.4; charset=utf-8";
+
+TEST(host_serve, every_answer_names_its_own_content_type) {
+    served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
+    ASSERT_TRUE(host.ready());
+    struct type_case {
+        const char* method;
+        const char* path;
+        std::string accept; // empty: no Accept header
+        int status;
+        const char* type;
+        const char* vary; // null: no Vary
+    };
+    const std::string om_accept = prometheus_accept;
+    const type_case cases[] = {
+        {"GET", "/", "", 200, "text/html; charset=utf-8", "Accept-Encoding"},
+        {"GET", "/", om_accept, 200, "text/html; charset=utf-8", "Accept-Encoding"},
+        {"GET", "/readings.json", "", 200, "application/json", "Accept-Encoding"},
+        {"GET", "/history.json", om_accept, 200, "application/json", "Accept-Encoding"},
+        {"GET", "/metrics", "", 200, text_type, "Accept, Accept-Encoding"},
+        {"GET", "/metrics", "*/*", 200, text_type, "Accept, Accept-Encoding"},
+        {"GET", "/metrics", "application/openmetrics-text;q=0", 200, text_type, "Accept, Accept-Encoding"},
+        {"GET", "/metrics", om_accept, 200, openmetrics_type, "Accept, Accept-Encoding"},
+        {"HEAD", "/metrics", om_accept, 200, openmetrics_type, "Accept, Accept-Encoding"},
+        {"HEAD", "/metrics", "", 200, text_type, "Accept, Accept-Encoding"},
+        {"GET", "/nope", om_accept, 404, "text/plain; charset=utf-8", nullptr},
+        {"POST", "/metrics", om_accept, 405, "text/plain; charset=utf-8", nullptr},
+    };
+    for (const type_case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " Accept: " + c.accept);
+        raw_client client(host.port());
+        const bool head = std::string(c.method) == "HEAD";
+        ASSERT_TRUE(client.send_all(std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                    (c.accept.empty() ? "" : "Accept: " + c.accept + "\r\n") + "\r\n"));
+        const std::vector<raw_answer> answers = split_answers(client.receive(5, one_answer), {head});
+        ASSERT_EQ(answers.size(), 1u);
+        const raw_answer& a = answers[0];
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.headers.at("content-type"), c.type);
+        if (c.vary) {
+            EXPECT_EQ(a.headers.count("vary") ? a.headers.at("vary") : "(none)", c.vary);
+        } else {
+            EXPECT_EQ(a.headers.count("vary"), 0u);
+        }
+        if (head) {
+            EXPECT_TRUE(a.body.empty());
+        } else if (std::string(c.type) == text_type) {
+            EXPECT_TRUE(well_formed_exposition(a.body)) << a.body;
+            EXPECT_EQ(a.body.find("# EOF"), std::string::npos) << a.body;
+        } else if (std::string(c.type) == openmetrics_type) {
+            const child_result parsed = openmetrics_parse(a.body);
+            EXPECT_TRUE(parsed.exited && parsed.exit_code == 0) << parsed.describe() << a.body;
+            EXPECT_NE(parsed.out.find("kelvix_temperature_celsius gauge celsius 2\n"), std::string::npos)
+                << parsed.out;
+            const child_result lint = promtool_check(a.body);
+            EXPECT_TRUE(clean(lint)) << lint.describe() << a.body;
+        }
+    }
 }
 
 TEST(host_serve, bad_requests_are_refused_and_the_server_goes_on) {

@@ -100,6 +100,10 @@ TEST_F(host_with_stub, usage_errors_exit_2_without_touching_the_plugin) {
         {"ignored alarms without check", {"--ignore-alarms"}},
         {"empty pattern", {"--only="}},
         {"skip without value", {"--skip"}},
+        {"unknown format", {"--format", "prom"}},
+        {"format in capitals", {"--format", "OpenMetrics"}},
+        {"prometheus text with watch", {"--format", "prometheus", "--watch", "1"}},
+        {"openmetrics with serve", {"--serve", "0", "--format", "openmetrics"}},
     };
     for (const usage_case& c : cases) {
         SCOPED_TRACE(c.label);

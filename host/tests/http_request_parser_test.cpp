@@ -117,6 +117,11 @@ TEST(http_request_parser, reads_what_the_answer_depends_on) {
                       .accepts_gzip,
                   gzip);
     }
+    // Accept headers are one list, however many lines they take.
+    EXPECT_EQ(parsed("GET / HTTP/1.1\r\nHost: h\r\nAccept: text/plain;q=0.5\r\naccept: application/openmetrics-text\r\n\r\n")
+                  .request()
+                  .accept,
+              "text/plain;q=0.5,application/openmetrics-text");
     // An absolute-form target's authority is the host, whatever Host says.
     const http_request absolute = parsed("GET http://evil.example/metrics HTTP/1.1\r\nHost: localhost\r\n\r\n").request();
     EXPECT_EQ(absolute.path, "/metrics");

@@ -47,6 +47,9 @@ done
 values=$(bash -c 'source "$1"; COMP_WORDS=("$2" --interface c); COMP_CWORD=2; _kelvix_complete; echo "${COMPREPLY[*]}"' \
   _ "$prefix/share/bash-completion/completions/kelvix-host" "$prefix/bin/kelvix-host")
 [[ $values == coretemp ]] || fail "completion of --interface c: '$values'"
+formats=$(bash -c 'source "$1"; COMP_WORDS=("$2" --format ""); COMP_CWORD=2; _kelvix_complete; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/kelvix-host" "$prefix/bin/kelvix-host")
+[[ $formats == "table json prometheus openmetrics" ]] || fail "completion of --format: '$formats'"
 
 # One version everywhere: the programs, the module, the kit.
 "$prefix/bin/kelvix-host" --version | grep -qx "kelvix-host $version" || fail "kelvix-host --version"

@@ -124,6 +124,15 @@ for header in 'X-Content-Type-Options: nosniff' 'X-Frame-Options: DENY' "Content
   [[ $headers == *"$header"* ]] || fail "the page lacks '$header': $headers"
 done
 [[ $headers != *"Content-Encoding"* ]] || fail "the page came encoded: $headers"
+# OpenMetrics to a scraper that asks for it; the answer varies with Accept
+# alone, as this build has no other coding.
+om_headers=$(curl --silent --show-error --max-time 5 -D - -o "$scratch/metrics.om" \
+  -H 'Accept: application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5' \
+  "http://127.0.0.1:$port/metrics") || fail "GET /metrics as OpenMetrics failed"
+[[ $om_headers == *$'Content-Type: application/openmetrics-text; version=1.0.0; charset=utf-8\r'* ]] ||
+  fail "OpenMetrics was not answered as such: $om_headers"
+[[ $om_headers == *$'Vary: Accept\r'* ]] || fail "/metrics does not vary with Accept: $om_headers"
+[[ $(tail -n 1 "$scratch/metrics.om") == "# EOF" ]] || fail "the OpenMetrics body does not end with # EOF"
 [[ $(curl --silent --max-time 5 -o /dev/null -w '%{http_code}' -H 'Host: attacker.example' \
   "http://127.0.0.1:$port/readings.json") == 421 ]] || fail "a foreign Host was not refused"
 

@@ -1,0 +1,38 @@
+// A TCP relay on a loopback port of its own in front of a server on
+// 127.0.0.1, keeping a copy of every byte each side sent: what a real
+// client asked for and what it was answered, seen on the wire. One thread
+// relays every connection; it stops, and closes them, when destroyed.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kelvix::host::test {
+
+class recording_relay {
+public:
+    explicit recording_relay(int target_port);
+    ~recording_relay();
+    recording_relay(const recording_relay&) = delete;
+    recording_relay& operator=(const recording_relay&) = delete;
+
+    int port() const { return port_; } // 0: it could not listen
+    std::string sent_by_clients() const;
+    std::string sent_by_server() const;
+
+private:
+    void run();
+
+    int target_port_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_; // guards both copies
+    std::string from_clients_;
+    std::string from_server_;
+    std::thread thread_;
+};
+
+} // namespace kelvix::host::test
