@@ -6,5 +6,5 @@ else()
   target_compile_options(kelvix_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Wformat=2 $<$<BOOL:${KELVIX_WERROR}>:-Werror>
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fno-gnu-unique>)
 endif()

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
 
 namespace kelvix::host {
 

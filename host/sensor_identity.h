@@ -4,7 +4,7 @@
 #pragma once
 
 #include "reading_report.h"
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
 
 namespace kelvix::host {
 

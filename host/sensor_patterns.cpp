@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "providers/sfpublish/sensor_selection.h"
+#include "kelvix_contracts/sensor_selection.h"
 
 namespace kelvix::host {
 namespace {

@@ -1,6 +1,7 @@
 #include "description_source.h"
 
-#include "shared_object_reader.h"
+#include "kelvix_contracts/sensor_description_entry.h"
+#include "kelvix_contracts/shared_object_reader.h"
 
 #include "kelvix_contracts/core_temp.h"
 #include "kelvix_contracts/gpu.h"
@@ -67,8 +68,6 @@ std::optional<providers::sensor_description> read_speedfan_description(uid_t rec
     return description;
 }
 
-using describe_fn = std::size_t (*)(char*, std::size_t);
-
 // The provider library the module loaded, never a new one (RTLD_NOLOAD):
 // loading runs code, and a library the module did not load describes
 // nothing the host has read.
@@ -76,7 +75,7 @@ std::optional<providers::sensor_description> ask_library(const char* library) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (!handle) return std::nullopt;
     std::optional<providers::sensor_description> description;
-    if (const auto describe = reinterpret_cast<describe_fn>(dlsym(handle, "kelvix_sensor_description"))) {
+    if (const auto describe = reinterpret_cast<contracts::sensor_description_fn>(dlsym(handle, contracts::sensor_description_entry))) {
         const std::size_t length = describe(nullptr, 0);
         if (length > 0 && length < providers::max_description_bytes) {
             std::vector<char> text(length + 1);

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "kelvix_contracts/speedfan.h"
-#include "machine_paths.h"
+#include "kelvix_contracts/machine_paths.h"
 
 namespace kelvix::host {
 namespace {

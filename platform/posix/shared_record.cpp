@@ -1,6 +1,6 @@
 #include "platform.h"
 
-#include "file_descriptor.h"
+#include "kelvix_contracts/file_descriptor.h"
 
 #include <fcntl.h>
 #include <sys/mman.h> // shm_open

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cpu_topology.h"
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
 #include "sensor_tree.h"
 
 #include <string>

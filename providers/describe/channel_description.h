@@ -1,7 +1,7 @@
 // The description of one channel of the sensor tree.
 #pragma once
 
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
 #include "sensor_tree.h"
 
 namespace kelvix::providers {

@@ -3,7 +3,7 @@
 // plugin asks the same library, after a reading, what its entries were.
 #pragma once
 
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,11 @@
 // "gettemp": the GPU library's entry, answered from the kernel's GPU drivers.
 #include "description_store.h"
+#include "kelvix_contracts/sensor_description_entry.h"
 #include "gpu_temperatures.h"
-#include "machine_paths.h"
+#include "kelvix_contracts/machine_paths.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cstdint>
 
 namespace {
@@ -30,8 +32,10 @@ extern "C" __attribute__((visibility("default"))) std::int32_t gettemp(std::int3
 
 // The description of the values written last (see providers/README.md), for
 // hosts that want to say what each one is; the plugin never asks.
-extern "C" __attribute__((visibility("default"))) std::size_t kelvix_sensor_description(char* buffer,
-                                                                                       std::size_t capacity) noexcept
+extern "C" __attribute__((visibility("default"))) std::size_t KELVIX_SENSOR_DESCRIPTION_ENTRY(char* buffer,
+                                                                                             std::size_t capacity) noexcept
 {
     return last_description.copy_to(buffer, capacity);
 }
+static_assert(std::is_convertible_v<decltype(&KELVIX_SENSOR_DESCRIPTION_ENTRY), kelvix::contracts::sensor_description_fn>,
+              "the description entry has the contract's type");

@@ -1,7 +1,7 @@
 // GPU temperatures from the open GPU drivers' hwmon devices.
 #pragma once
 
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
 #include "sensor_tree.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "bounded_read.h"
 
-#include "file_descriptor.h"
+#include "kelvix_contracts/file_descriptor.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "machine_signature.h"
 
 #include "bounded_read.h"
-#include "file_descriptor.h"
+#include "kelvix_contracts/file_descriptor.h"
 
 #include <cerrno>
 #include <cstddef>

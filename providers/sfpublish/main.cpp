@@ -8,10 +8,10 @@
 // 1 the record could not be created, reserved or mapped, or belongs to
 // another account, 2 usage, 3 another publisher runs.
 #include "description_object.h"
-#include "machine_paths.h"
+#include "kelvix_contracts/machine_paths.h"
 #include "publish_options.h"
 #include "sensor_list.h"
-#include "sensor_selection.h"
+#include "kelvix_contracts/sensor_selection.h"
 #include "sensor_tree.h"
 #include "service_notify.h"
 #include "shared_record_owner.h"

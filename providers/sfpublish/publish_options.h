@@ -1,7 +1,7 @@
 // Command line of kelvix-sfpublish.
 #pragma once
 
-#include "sensor_selection.h"
+#include "kelvix_contracts/sensor_selection.h"
 
 #include <string>
 

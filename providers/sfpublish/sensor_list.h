@@ -2,7 +2,7 @@
 // the ones it leaves out.
 #pragma once
 
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "file_descriptor.h"
+#include "kelvix_contracts/file_descriptor.h"
 
 namespace kelvix::providers {
 

@@ -5,8 +5,8 @@
 // voltages have slots of their own, each planned by the same rules.
 #pragma once
 
-#include "sensor_description.h"
-#include "sensor_selection.h"
+#include "kelvix_contracts/sensor_description.h"
+#include "kelvix_contracts/sensor_selection.h"
 #include "sensor_tree.h"
 
 #include <set>

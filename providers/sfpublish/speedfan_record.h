@@ -1,7 +1,7 @@
 // SpeedFan's shared-memory record, as far as its readers use it.
 #pragma once
 
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
 
 #include "kelvix_contracts/speedfan.h"
 

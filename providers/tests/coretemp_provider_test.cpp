@@ -1,6 +1,7 @@
 // libGetCoreTempInfo.so, opened as the module opens it, against the sample
 // machines and small machines built for one case each.
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
+#include "kelvix_contracts/sensor_description_entry.h"
 #include "support/provider_library.h"
 #include "support/scratch_machine.h"
 
@@ -24,7 +25,7 @@ using test::scratch_machine;
 namespace layout = contracts::core_temp;
 using get_core_temp_info_fn = layout::entry_fn;
 using caller_record = std::array<unsigned char, layout::caller_room>;
-using describe_fn = std::size_t (*)(char*, std::size_t);
+using describe_fn = contracts::sensor_description_fn;
 
 // What a caller reads back from the record.
 struct core_temp_reading {
@@ -96,7 +97,7 @@ protected:
 private:
     test::provider_library library_{KELVIX_CORETEMP_PROVIDER};
     get_core_temp_info_fn get_info_ = library_.entry<get_core_temp_info_fn>(layout::entry_name);
-    describe_fn describe_ = library_.entry<describe_fn>("kelvix_sensor_description");
+    describe_fn describe_ = library_.entry<describe_fn>(contracts::sensor_description_entry);
 };
 
 std::string title(const described_sensor& sensor) { return sensor.device + " " + sensor_title(sensor); }

@@ -1,6 +1,6 @@
 // The --only/--skip matcher: its wildcards against the C library's fnmatch,
 // which it stands in for where there is none (Windows).
-#include "sensor_selection.h"
+#include "kelvix_contracts/sensor_selection.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // machine-wide shared memory "/SFSharedMemory_ALM" (each test runs with a
 // private /dev/shm of its own).
 #include "child_process.h"
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
 #include "support/scratch_machine.h"
 
 #include "kelvix_contracts/speedfan.h"

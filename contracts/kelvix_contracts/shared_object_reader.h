@@ -2,7 +2,7 @@
 // and its description, as kelvix-host reads them.
 #pragma once
 
-#include "file_descriptor.h"
+#include "kelvix_contracts/file_descriptor.h"
 
 #include <cstddef>
 #include <string>

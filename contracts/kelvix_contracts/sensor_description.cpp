@@ -1,4 +1,4 @@
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
 
 #include <cerrno>
 #include <cstdint>

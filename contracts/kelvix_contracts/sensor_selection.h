@@ -4,7 +4,7 @@
 // fnmatch, which Windows lacks).
 #pragma once
 
-#include "sensor_description.h"
+#include "kelvix_contracts/sensor_description.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "shared_object_reader.h"
+#include "kelvix_contracts/shared_object_reader.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "machine_paths.h"
+#include "kelvix_contracts/machine_paths.h"
 
 #include <cstdlib>
 #include <sys/stat.h>

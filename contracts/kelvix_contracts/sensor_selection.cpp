@@ -1,4 +1,4 @@
-#include "sensor_selection.h"
+#include "kelvix_contracts/sensor_selection.h"
 
 #include <algorithm>
 #include <cctype>
