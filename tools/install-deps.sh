@@ -13,7 +13,7 @@ packages=(
   python3
   help2man man-db systemd systemd-container
   lintian dpkg-dev fakeroot file
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-tidy clang-format
   libcpp-httplib-dev zlib1g-dev
   libssl-dev openssl libyaml-cpp-dev libcrypt-dev
   prometheus python3-prometheus-client chromium curl jq

@@ -4,14 +4,15 @@
 # the Windows build under Wine, and a bounded run of each fuzz target (one
 # test per target), then builds the Debian packages and checks them in a
 # scratch root ("package": lintian, install, use, remove; one test per
-# check). Installs what is missing first (as root).
-#   tools/test.sh [PRESET...]      default: linux asan tsan mingw fuzz package
+# check), and runs the static checks on the native build ("lint", one test
+# per check; after linux). Installs what is missing first (as root).
+#   tools/test.sh [PRESET...]      default: linux lint asan tsan mingw fuzz package
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 presets=("$@")
-((${#presets[@]})) || presets=(linux asan tsan mingw fuzz package)
+((${#presets[@]})) || presets=(linux lint asan tsan mingw fuzz package)
 
 want_windows=
 for p in "${presets[@]}"; do [[ $p == mingw ]] && want_windows=--windows; done
@@ -24,6 +25,26 @@ status=0
 for preset in "${presets[@]}"; do
   if [[ $preset == mingw && ! -f cmake/toolchains/i686-w64-mingw32.cmake ]]; then
     echo "test.sh: no Windows toolchain file; skipping the mingw suite" >&2
+    continue
+  fi
+  if [[ $preset == lint ]]; then
+    echo "=== lint: static checks of the native build's sources"
+    if [[ ! -f build/linux/compile_commands.json ]]; then
+      cmake --preset linux >/dev/null
+      cmake --build --preset linux -j "$jobs"
+    fi
+    log=$(mktemp)
+    set +e
+    tools/lint.sh --jobs "$jobs" 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    set -e
+    ok=$(grep -c '^lint: [a-z-]* ok$' "$log" || true)
+    bad=$(grep -c '^lint: [a-z-]* FAILED$' "$log" || true)
+    ((rc == 0 || bad > 0)) || bad=1
+    passed=$((passed + ok))
+    failed=$((failed + bad))
+    rm -f "$log"
+    ((rc == 0)) || status=1
     continue
   fi
   if [[ $preset == package ]]; then

@@ -148,7 +148,7 @@ TEST(strtool, a_move_hands_the_buffer_over)
     EXPECT_EQ(b.shared_owners(), 0u);
     *a = std::move(b); // releases a's (empty) string, takes b's buffer
     EXPECT_EQ(text_of(*a), "speedfan");
-    EXPECT_EQ(b.begin, nullptr);
+    EXPECT_EQ(b.begin, nullptr); // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
 }
 
 TEST(strtool, fixed_buffer_truncates_and_terminates_in_place)
