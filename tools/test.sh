@@ -23,10 +23,6 @@ passed=0
 failed=0
 status=0
 for preset in "${presets[@]}"; do
-  if [[ $preset == mingw && ! -f cmake/toolchains/i686-w64-mingw32.cmake ]]; then
-    echo "test.sh: no Windows toolchain file; skipping the mingw suite" >&2
-    continue
-  fi
   if [[ $preset == lint ]]; then
     echo "=== lint: static checks of the native build's sources"
     if [[ ! -f build/linux/compile_commands.json ]]; then
@@ -70,8 +66,7 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: test"
   log=$(mktemp)
-  runner=(ctest --preset "$preset" -j "$jobs")
-  [[ -x tools/run-preset-tests.sh ]] && runner=(tools/run-preset-tests.sh "$preset" "$jobs")
+  runner=(tools/run-preset-tests.sh "$preset" "$jobs")
   [[ $preset == fuzz ]] && runner=(tools/fuzz.sh --no-build --seconds 10)
   set +e
   "${runner[@]}" 2>&1 | tee "$log"
