@@ -9,7 +9,7 @@ if(KELVIX_BUILD_TESTS AND KELVIX_PROMTOOL AND TARGET kelvix-host AND TARGET kelv
   add_test(NAME install.alert_rules_fire_on_real_metric_names
     COMMAND ${PROJECT_SOURCE_DIR}/tests/install/alert_rules_test.sh ${rules_dir}
       $<TARGET_FILE:kelvix-host> $<TARGET_FILE:kelvix-sfpublish> ${PROJECT_SOURCE_DIR}/providers/samples)
-  set_tests_properties(install.alert_rules_fire_on_real_metric_names PROPERTIES TIMEOUT 120)
+  set_tests_properties(install.alert_rules_fire_on_real_metric_names PROPERTIES TIMEOUT 120 LABELS external)
 elseif(KELVIX_BUILD_TESTS AND NOT KELVIX_PROMTOOL)
   message(WARNING "promtool not found (apt-get install prometheus): the alerting rules go untested")
 endif()

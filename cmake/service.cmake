@@ -44,7 +44,7 @@ if(TARGET kelvix-sfpublish)
       add_test(NAME install.service_runs_under_systemd
         COMMAND ${PROJECT_SOURCE_DIR}/tests/install/service_under_systemd_test.sh ${unit}
           $<TARGET_FILE_DIR:kelvix-sfpublish> ${PROJECT_SOURCE_DIR}/providers/samples)
-      set_tests_properties(install.service_runs_under_systemd PROPERTIES TIMEOUT 180)
+      set_tests_properties(install.service_runs_under_systemd PROPERTIES TIMEOUT 180 LABELS external)
     endif()
   endif()
 endif()

@@ -41,13 +41,15 @@ function(kelvix_test_program name)
 endfunction()
 
 # kelvix_add_gtest(NAME SOURCES ... [LIBRARIES ...] [ENVIRONMENT VAR=VALUE ...]
-#                  [RESOURCE_LOCK NAME ...] [LABELS LABEL ...] [PRIVATE_SHM]
-#                  [RUN_SERIAL] [TIMEOUT SECONDS])
+#                  [RESOURCE_LOCK NAME ...] [LABELS LABEL] [PRIVATE_SHM]
+#                  [RUN_SERIAL] [TIMEOUT SECONDS] [FILTER GTEST_FILTER])
 # One GoogleTest executable; each test case becomes a ctest test with a
 # timeout. RUN_SERIAL: its tests run alone, for those that would starve
-# tests that bound their waits.
+# tests that bound their waits. LABELS: one label (ctest -L); FILTER: only
+# the cases it names become tests (kelvix_discover_gtests adds the others
+# under another label).
 function(kelvix_add_gtest name)
-  cmake_parse_arguments(ARG "PRIVATE_SHM;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT;RESOURCE_LOCK;LABELS"
+  cmake_parse_arguments(ARG "PRIVATE_SHM;RUN_SERIAL" "TIMEOUT;LABELS;FILTER" "SOURCES;LIBRARIES;ENVIRONMENT;RESOURCE_LOCK"
     ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main kelvix_warnings)
@@ -65,14 +67,39 @@ function(kelvix_add_gtest name)
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
-  if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
+  if(NOT ARG_LABELS AND WIN32)
+    set(ARG_LABELS wine) # every Windows test runs under Wine
   endif()
+  if(ARG_LABELS)
+    list(APPEND properties LABELS ${ARG_LABELS})
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  if(ARG_FILTER)
+    set(filter TEST_FILTER ${ARG_FILTER})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    ${filter}
+    PROPERTIES ${properties})
+endfunction()
+
+# kelvix_discover_gtests(NAME FILTER GTEST_FILTER LABELS LABEL [RUN_SERIAL] [TIMEOUT SECONDS])
+# More cases of NAME's executable as tests, under a label of their own.
+function(kelvix_discover_gtests name)
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;LABELS;FILTER" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${KELVIX_TEST_TIMEOUT})
+  endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS})
   if(ARG_RUN_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER ${ARG_FILTER}
     PROPERTIES ${properties})
 endfunction()
