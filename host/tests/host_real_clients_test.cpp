@@ -104,10 +104,15 @@ protected:
     json expected; // what kelvix-host read: every source with its sensors
 };
 
-TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value) {
+// The text format, as a Prometheus that does not ask for OpenMetrics is
+// served (before 2.5, or scrape_protocols set so): the relay puts such a
+// Prometheus's Accept header in place of this one's.
+TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value_in_the_text_format) {
+    recording_relay relay(port, "text/plain;version=0.0.4;q=1,*/*;q=0.1");
+    ASSERT_NE(relay.port(), 0);
     scratch_folder data{"prometheus"};
     const int prometheus_port = free_port();
-    child_process prometheus({on_path("prometheus"), "--config.file=" + data.write_file("prometheus.yml", prometheus_config(port)).string(),
+    child_process prometheus({on_path("prometheus"), "--config.file=" + data.write_file("prometheus.yml", prometheus_config(relay.port())).string(),
                               "--storage.tsdb.path=" + (data / "tsdb").string(),
                               "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port), "--log.level=warn"},
                              child_options{});
@@ -151,7 +156,7 @@ TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value) {
     for (const json& one : series) {
         const json& labels = one["metric"];
         EXPECT_EQ(labels["job"], "kelvix");
-        EXPECT_EQ(labels["instance"], "127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(labels["instance"], "127.0.0.1:" + std::to_string(relay.port()));
         scraped[labels["source"].get<std::string>() + "/" + labels.value("index", "") + "/" +
                 labels["sensor"].get<std::string>()] = std::stod(one["value"][1].get<std::string>());
     }
@@ -172,6 +177,11 @@ TEST_F(served_sample, prometheus_scrapes_every_sensor_with_its_value) {
     const http_answer up = http_get(prometheus_port, "/api/v1/query?query=" + url_encoded("up{job=\"kelvix\"}"), 2);
     EXPECT_NE(up.body.find("\"value\":["), std::string::npos) << up.body;
     EXPECT_NE(up.body.find(",\"1\"]"), std::string::npos) << up.body;
+    // Every answer that came whole was the text format.
+    const std::vector<raw_answer> answers = split_answers(relay.sent_by_server());
+    EXPECT_GE(answers.size(), 1u);
+    for (const raw_answer& a : answers)
+        EXPECT_EQ(a.headers.at("content-type"), "text/plain; version=0.0.4; charset=utf-8");
 
     prometheus.send(SIGTERM);
     const child_result stopped = prometheus.wait(20);

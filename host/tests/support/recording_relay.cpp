@@ -1,6 +1,8 @@
 #include "recording_relay.h"
 
+#include <cctype>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -40,11 +42,36 @@ bool write_all(int fd, const char* data, std::size_t size) {
 struct relayed {
     int client;
     int server;
+    std::string request; // a request head not yet whole, when Accept is replaced
 };
+
+bool is_accept_line(const std::string& line) {
+    static const char name[] = "accept:";
+    if (line.size() < sizeof name - 1) return false;
+    for (std::size_t i = 0; i + 1 < sizeof name; ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    return true;
+}
+
+// A whole request head with every Accept line replaced (GET requests carry
+// no body, so the head is the request).
+std::string with_accept(const std::string& head, const std::string& accept) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < head.size()) {
+        std::size_t end = head.find("\r\n", at);
+        end = end == std::string::npos ? head.size() : end + 2;
+        const std::string line = head.substr(at, end - at);
+        out += is_accept_line(line) ? "Accept: " + accept + "\r\n" : line;
+        at = end;
+    }
+    return out;
+}
 
 } // namespace
 
-recording_relay::recording_relay(int target_port) : target_port_(target_port) {
+recording_relay::recording_relay(int target_port, std::string accept_instead)
+    : target_port_(target_port), accept_instead_(std::move(accept_instead)) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) return;
     sockaddr_in address{};
@@ -103,7 +130,18 @@ void recording_relay::run() {
                     std::lock_guard<std::mutex> lock(mutex_);
                     (from_client ? from_clients_ : from_server_).append(buffer, static_cast<std::size_t>(got));
                 }
-                alive = write_all(from_client ? pairs[i].server : pairs[i].client, buffer, static_cast<std::size_t>(got));
+                if (!from_client || accept_instead_.empty()) {
+                    alive = write_all(from_client ? pairs[i].server : pairs[i].client, buffer,
+                                      static_cast<std::size_t>(got));
+                    continue;
+                }
+                std::string& request = pairs[i].request;
+                request.append(buffer, static_cast<std::size_t>(got));
+                for (std::size_t end; alive && (end = request.find("\r\n\r\n")) != std::string::npos;) {
+                    const std::string head = with_accept(request.substr(0, end + 4), accept_instead_);
+                    request.erase(0, end + 4);
+                    alive = write_all(pairs[i].server, head.data(), head.size());
+                }
             }
             if (alive) {
                 open.push_back(pairs[i]);
@@ -115,7 +153,7 @@ void recording_relay::run() {
         if (watched[0].revents & POLLIN) {
             const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = client >= 0 ? connect_to(target_port_) : -1;
-            if (server >= 0) open.push_back({client, server});
+            if (server >= 0) open.push_back({client, server, {}});
             else if (client >= 0) close(client);
         }
         pairs.swap(open);

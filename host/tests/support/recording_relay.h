@@ -2,6 +2,9 @@
 // 127.0.0.1, keeping a copy of every byte each side sent: what a real
 // client asked for and what it was answered, seen on the wire. One thread
 // relays every connection; it stops, and closes them, when destroyed.
+// Given an Accept value, it also stands in for an older client: each
+// request's Accept header is replaced by that value before the server
+// sees it (the copy keeps what the client sent).
 #pragma once
 
 #include <atomic>
@@ -13,7 +16,7 @@ namespace kelvix::host::test {
 
 class recording_relay {
 public:
-    explicit recording_relay(int target_port);
+    explicit recording_relay(int target_port, std::string accept_instead = {});
     ~recording_relay();
     recording_relay(const recording_relay&) = delete;
     recording_relay& operator=(const recording_relay&) = delete;
@@ -26,6 +29,7 @@ private:
     void run();
 
     int target_port_;
+    std::string accept_instead_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
