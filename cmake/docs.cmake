@@ -73,9 +73,10 @@ if(NOT WIN32)
     set_tests_properties(install.manual_pages_name_what_the_programs_write PROPERTIES TIMEOUT 120)
   endif()
 
-  # Each package's own documentation folder: the guide to the commands and
-  # the plugin, and the providers' reference (the description format, the
-  # publisher, the sample machines) with the packages that ship them.
+  # Each package's own documentation folder: the user's README, the
+  # providers' reference (the description format, the publisher, the sample
+  # machines) with the packages that ship them, and kelvix-host's guide with
+  # the tools.
   set(readme ${PROJECT_SOURCE_DIR}/README.md)
   set(providers_readme ${PROJECT_SOURCE_DIR}/providers/README.md)
   install(FILES ${readme} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvix COMPONENT plugin)
@@ -84,6 +85,8 @@ if(NOT WIN32)
   install(FILES ${readme} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvix-tools COMPONENT tools)
   install(FILES ${providers_readme} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvix-tools
     RENAME README.providers.md COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/kelvix-host.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvix-tools
+    COMPONENT tools)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/host-guide.md DESTINATION ${KELVIX_DEV_DOCDIR} COMPONENT dev)
   install(FILES ${providers_readme} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvix-samples
     RENAME README.md COMPONENT samples)

@@ -73,7 +73,8 @@ listed() {
            /usr/share/man/man1/kelvix-host.1.gz /usr/share/man/man7/kelvix.7.gz \
            /usr/include/kelvix/kelvix.h /usr/share/kelvix/samples/laptop/proc/stat \
            /usr/share/kelvix/prometheus/kelvix-alerts.yml /usr/share/man/man7/kelvix-sensors.7.gz \
-           /usr/share/doc/kelvix/README.md /usr/share/doc/kelvix-tools/README.md /usr/share/doc/kelvix-dev/host-guide.md \
+           /usr/share/doc/kelvix/README.md /usr/share/doc/kelvix-tools/README.md /usr/share/doc/kelvix-tools/kelvix-host.md \
+           /usr/share/doc/kelvix-dev/host-guide.md \
            /usr/share/doc/kelvix-samples/README.md; do
     grep -qx -- "$f" <<<"$list" || { echo "dpkg -L lists no $f"; return 1; }
   done

@@ -156,6 +156,49 @@ def windows_request_cost():
     return lines
 
 
+def serve_section(args):
+    """The endpoint of kelvix-host --serve (kelvix_serve_bench, built with
+    kelvix_bench): /metrics requests per second on loopback, and the host
+    thread's reading of a source while clients scrape as fast as they can."""
+    bench = os.path.join(ROOT, "build", args.preset, "bench", "kelvix_serve_bench")
+    title = ["", "## The endpoint of `kelvix-host --serve`", ""]
+    if not os.path.exists(bench):
+        return title + ["Not run: kelvix_serve_bench was not built."]
+    with tempfile.TemporaryDirectory() as scratch:
+        output = os.path.join(scratch, "serve.json")
+        subprocess.run([os.path.join(ROOT, "tools", "with-private-shm.sh"), bench,
+                        f"--benchmark_repetitions={args.repetitions}", "--benchmark_out_format=json",
+                        f"--benchmark_out={output}"], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+        with open(output) as f:
+            data = json.load(f)
+    rates, times = {}, {}
+    for entry in data["benchmarks"]:
+        if entry.get("run_type") != "iteration":
+            continue
+        name = entry.get("run_name", entry["name"])
+        for key in ("requests/s", "scrapes/s"):
+            if key in entry:
+                rates.setdefault(name, []).append(entry[key])
+        if name.startswith("reading_while_serving/"):
+            times.setdefault(name, []).append(entry["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1}[entry["time_unit"]])
+    load = data.get("context", {}).get("load_avg", [])
+    lines = title + ["The server `--serve` runs, in the benchmark's process, over the real module reading the "
+                     "Core Temp stand-in for eight cores; clients are keep-alive connections on loopback"
+                     f"{', load average ' + ', '.join(f'{x:.1f}' for x in load) if load else ''}.", "",
+                     "| what | figure |", "|---|---|"]
+    for threads in (1, 8):
+        r = median(rates.get(f"metrics_requests/min_time:2.000/real_time/threads:{threads}", []))
+        lines.append(f"| `/metrics` requests per second, {threads} client{'s' if threads > 1 else ''} | "
+                     + ("not run" if r is None else f"{r:,.0f}") + " |")
+    for clients in (0, 8, 32):
+        name = f"reading_while_serving/{clients}/min_time:2.000/real_time"
+        t, r = median(times.get(name, [])), median(rates.get(name, []))
+        what = "no clients" if clients == 0 else f"{clients} clients scraping ({'?' if r is None else f'{r:,.0f}'} answers per second)"
+        lines.append(f"| the host thread's reading of a source, {what} | "
+                     + ("not run" if t is None else f"{t:.2f} ms") + " |")
+    return lines
+
+
 def whole_process_lines(args):
     """The one-shot read as a whole process against sensors -j, from
     bench/whole_process.py's JSON (run first with --whole-process)."""
@@ -263,6 +306,7 @@ def main():
             lines.append(f"| {source} | {median(c['allocations_per_reading']):g} | {max(c['rss_growth_kib']):g} KiB |")
     lines += provider_section(args)
     lines += windows_request_cost()
+    lines += serve_section(args)
     lines += whole_process_lines(args)
     lines.append("")
     os.makedirs(os.path.dirname(args.output), exist_ok=True)

@@ -67,7 +67,7 @@ TEST(history_sizing, short_intervals_keep_rounds_spaced_and_bounded) {
     ASSERT_EQ(history.size(), 40u);
     for (std::size_t i = 1; i < history.size(); ++i)
         EXPECT_NEAR(history[i]["time"].get<double>() - history[i - 1]["time"].get<double>(), 0.5, 1e-6);
-    // The bound the README states: at most 1,201 rounds of some 280 bytes for 32 sensors.
+    // The bound docs/kelvix-host.md states: at most 1,201 rounds of some 280 bytes for 32 sensors.
     EXPECT_LT(latest->history_json.size() / history.size(), 300u);
     EXPECT_EQ(latest->round, 2000u);
 }
