@@ -12,7 +12,7 @@
 #include "exit_codes.h"
 #include "kelvix_contracts/decimal_text.h"
 #include "listen_address.h"
-#include "source_table.h"
+#include "plugin_sources.h"
 
 namespace kelvix::host {
 namespace {

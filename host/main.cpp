@@ -29,7 +29,7 @@
 #include "sensor_identity.h"
 #include "source_diagnosis.h"
 #include "source_state_log.h"
-#include "source_table.h"
+#include "plugin_sources.h"
 
 namespace kelvix::host {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "kelvix_contracts/display_text.h"
 #include "machine_sensors.h"
-#include "source_table.h"
+#include "plugin_sources.h"
 
 namespace kelvix::host {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "reading_report.h"
-#include "source_table.h" // source_reports_load
+#include "plugin_sources.h" // source_reports_load
 
 namespace kelvix::host {
 

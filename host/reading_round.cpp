@@ -9,7 +9,7 @@
 #include "pacing.h"
 #include "sensor_identity.h"
 #include "source_diagnosis.h"
-#include "source_table.h"
+#include "plugin_sources.h"
 
 namespace kelvix::host {
 namespace {

@@ -4,7 +4,7 @@
 #include "kelvix_contracts/shared_object_reader.h"
 
 #include "kelvix_contracts/speedfan.h"
-#include "source_table.h"
+#include "plugin_sources.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -17,7 +17,7 @@
 
 #include "kelvix_contracts/speedfan.h"
 #include "kelvix_contracts/machine_paths.h"
-#include "source_table.h"
+#include "plugin_sources.h"
 
 namespace kelvix::host {
 namespace {

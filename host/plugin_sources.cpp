@@ -1,4 +1,4 @@
-#include "source_table.h"
+#include "plugin_sources.h"
 
 #include <algorithm>
 
