@@ -46,7 +46,7 @@ struct serving {
         if (!session) return;
         service = std::make_unique<serve::http_service>(store, serve::live_page(1, 600));
         std::string error;
-        if (!service->bind(serve::listen_address{"127.0.0.1", 0}, error)) return;
+        if (!service->bind(listen_address{"127.0.0.1", 0}, error)) return;
         port = service->port();
         service->start();
         round(); // the first bodies
@@ -56,8 +56,7 @@ struct serving {
     }
 
     bool round() {
-        bool stopped = false;
-        const std::vector<source_reading> readings{read_source(*session, "coretemp", 5000, stopped)};
+        const std::vector<source_reading> readings{read_source(*session, "coretemp", 5.0).reading};
         store.publish(readings);
         return readings[0].up;
     }

@@ -11,7 +11,8 @@
 
 #include "exit_codes.h"
 #include "kelvix_contracts/decimal_text.h"
-#include "serve/listen_address.h"
+#include "listen_address.h"
+#include "plugin_sources.h"
 
 namespace kelvix::host {
 namespace {
@@ -154,8 +155,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
          }},
         {serve_option, "serve", "PORT or ADDRESS:PORT (a port from 0 to 65535; [ADDRESS] for IPv6)",
          [&](const std::string& v) {
-             options.serve_address = v;
-             return serve::parse_listen_address(v).has_value();
+             options.serve_address = parse_listen_address(v);
+             return options.serve_address.has_value();
          }},
         {web_config_option, "web-config", "a file",
          [&](const std::string& v) { options.web_config = v; return !v.empty(); }},
@@ -276,7 +277,7 @@ std::string usage_text() {
                "\n"
                "  --plugin PATH       the kelvix module to load (default: the one installed\n"
                "                      with kelvix-host, ../" KELVIX_MODULE_DIR_BELOW_PREFIX "/)\n"
-               "  --interface NAME    source to read: speedfan, coretemp, nvgpu or generic\n"
+               "  --interface NAME    source to read: ") + source_names_text() + "\n" + std::string(
                "                      (default: the plugin's own default)\n"
                "  --watch SECONDS     keep taking readings at this interval until Ctrl-C\n"
                "  --count N           take N readings, then stop\n"

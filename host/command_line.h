@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exposition_format.h"
+#include "listen_address.h"
 #include "threshold_range.h"
 
 namespace kelvix::host {
@@ -25,7 +26,7 @@ struct host_options {
     bool json = false;
     bool fahrenheit = false;
     std::optional<exposition_format> exposition; // --format prometheus or openmetrics
-    std::optional<std::string> serve_address;  // --serve: "ADDRESS:PORT" or "PORT"
+    std::optional<listen_address> serve_address; // --serve [ADDRESS:]PORT, parsed
     std::optional<std::string> web_config;     // --web-config: TLS and basic auth for --serve
     std::vector<std::string> allowed_hosts;    // --allow-host: further names a request's Host may give
     double interval_seconds = 1.0;             // between the server's readings

@@ -14,12 +14,11 @@
 namespace kelvix::host {
 namespace {
 
-// The plugin's worker reports a failed request with one of these formats.
-// Comparing the format, not the formatted text, tells them apart whatever the
-// source name holds.
-constexpr const char* invalid_interface_format = "kelvix plugin: invalid interface: %s";
-constexpr const char* unreadable_source_format =
-    "kelvix plugin: unable to read temperatures from (%s): maybe not running or device not present?";
+// The plugin's worker reports a failed request with one of the header's
+// formats. Comparing the format, not the formatted text, tells them apart
+// whatever the source name holds.
+constexpr const char* invalid_interface_format = KELVIX_MESSAGE_INVALID_INTERFACE;
+constexpr const char* unreadable_source_format = KELVIX_MESSAGE_UNREADABLE;
 
 std::atomic<std::uint32_t> invalid_interface_reports{0};
 std::atomic<std::uint32_t> unreadable_source_reports{0};

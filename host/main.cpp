@@ -29,6 +29,7 @@
 #include "sensor_identity.h"
 #include "source_diagnosis.h"
 #include "source_state_log.h"
+#include "plugin_sources.h"
 
 namespace kelvix::host {
 namespace {
@@ -71,27 +72,22 @@ std::string no_match(const std::string& pattern) {
 }
 
 // Flushed at once: readings are watched live, also through a pipe.
-bool show_reading(const reading_report& reading, const host_options& options, bool first) {
+bool show_reading(const reading_report& reading, const host_options& options, bool first, double unix_time) {
     const temperature_unit unit = options.fahrenheit ? temperature_unit::fahrenheit : temperature_unit::celsius;
-    if (options.json) return show(format_json(reading, unit, unix_time_now()));
+    if (options.json) return show(format_json(reading, unit, unix_time));
     return show((first ? "" : "\n") + format_table(reading, unit));
 }
 
 // In JSON a reading that did not come is a line too, so that a script
 // watching the stream sees it.
-bool show_failure(const host_options& options, const std::string& source, const std::string& error) {
-    return !options.json || show(format_json_error(source, error, unix_time_now()));
+bool show_failure(const host_options& options, const source_reading& failure) {
+    return !options.json || show(format_json_error(failure.source, failure.failure, failure.unix_time));
 }
 
 // One reading of each source asked for; `stopped` when Ctrl-C or a plugin
 // that takes no requests ended the round.
 std::vector<source_reading> read_round(plugin_session& session, const host_options& options, bool& stopped) {
-    std::vector<source_reading> round;
-    for (const std::string& source : sources_to_read(options)) {
-        round.push_back(read_source(session, source, to_ms(options.timeout_seconds), stopped));
-        if (stopped) break;
-    }
-    return round;
+    return read_round(session, sources_to_read(options), options.timeout_seconds, stopped);
 }
 
 // --format prometheus or openmetrics: 0 when some source was read (the others say why in
@@ -144,11 +140,9 @@ int run_check(plugin_session& session, const host_options& options) {
 int take_readings(plugin_session& session, const host_options& options) {
     const std::string source = options.interface_name ? "'" + *options.interface_name + "'" : "the default source";
     const std::string shown_source = options.interface_name ? *options.interface_name : "generic";
-    const std::uint32_t timeout_ms = to_ms(options.timeout_seconds);
     const bool forever = options.watch_seconds && !options.count;
     const std::uint32_t wanted = options.count ? *options.count : 1;
 
-    description_source descriptions(options.interface_name ? *options.interface_name : "generic");
     const sensor_patterns patterns = patterns_of(options);
     bool patterns_checked = false;
     // Taken again and again, a source that stays down is logged once: when
@@ -166,12 +160,11 @@ int take_readings(plugin_session& session, const host_options& options) {
     bool failed = false;
     for (std::uint32_t taken = 0; forever || taken < wanted; ++taken) {
         const std::uint64_t started = monotonic_ms();
-        descriptions.before_reading();
-        reading_result result = session.take_reading(timeout_ms);
-        switch (result.outcome) {
-        case reading_outcome::delivered:
-            if (const auto description = descriptions.after_reading())
-                attach_description(result.reading, *description);
+        // Selected once (run()), or the plugin's default: the one source asked.
+        source_attempt attempt = read_source(session, shown_source, options.timeout_seconds, false);
+        source_reading& result = attempt.reading;
+        switch (attempt.outcome) {
+        case source_outcome::read:
             if (!patterns.empty()) {
                 std::vector<std::string> matched;
                 apply_patterns(result.reading, patterns, matched);
@@ -185,26 +178,25 @@ int take_readings(plugin_session& session, const host_options& options) {
                 patterns_checked = true;
             }
             log_state(true, {});
-            if (!show_reading(result.reading, options, delivered == 0)) return exit_output_failed;
+            if (!show_reading(result.reading, options, delivered == 0, result.unix_time)) return exit_output_failed;
             ++delivered;
             break;
-        case reading_outcome::invalid_interface:
+        case source_outcome::no_such_source:
             // A wrong name stays wrong: no point in asking again.
-            complain("the plugin has no source " + source + "; choose speedfan, coretemp, nvgpu or generic");
-            if (!show_failure(options, shown_source, "the plugin has no source of this name")) return exit_output_failed;
+            complain("the plugin has no source " + source + "; choose " + source_names_text());
+            if (!show_failure(options, result)) return exit_output_failed;
             return exit_source_unreadable;
-        case reading_outcome::unreadable_source: {
+        case source_outcome::unreadable:
             failed = true;
-            const std::string failure = unreadable_source_failure(shown_source);
             if (repeating) {
-                log_state(false, failure);
+                log_state(false, result.failure);
             } else if (const std::string why = machine_diagnosis(shown_source); !why.empty()) {
                 complain(shown_source + ": " + why); // beside the plugin's own report
             }
-            if (!show_failure(options, shown_source, failure)) return exit_output_failed;
+            if (!show_failure(options, result)) return exit_output_failed;
             break;
-        }
-        case reading_outcome::timed_out:
+        case source_outcome::late:
+        case source_outcome::timed_out:
             if (repeating)
                 log_state(false, "no reading within " + seconds_text(options.timeout_seconds) +
                                      " s; a slow source needs a longer --timeout");
@@ -212,14 +204,13 @@ int take_readings(plugin_session& session, const host_options& options) {
                 complain("no reading from " + source + " within " + seconds_text(options.timeout_seconds) +
                          " s; a slow source needs a longer --timeout");
             failed = true;
-            if (!show_failure(options, shown_source,
-                              "no reading within " + seconds_text(options.timeout_seconds) + " s"))
-                return exit_output_failed;
+            if (!show_failure(options, result)) return exit_output_failed;
             break;
-        case reading_outcome::interrupted:
+        case source_outcome::interrupted:
             return delivered > 0 && !failed ? exit_readings_delivered : exit_source_unreadable;
-        case reading_outcome::refused:
-            complain("the plugin does not take reading requests");
+        case source_outcome::refused:
+        case source_outcome::cannot_select:
+            complain(result.failure);
             return exit_module_unusable;
         }
         const bool more = forever || taken + 1 < wanted;

@@ -6,6 +6,7 @@
 
 #include "kelvix_contracts/display_text.h"
 #include "machine_sensors.h"
+#include "plugin_sources.h"
 
 namespace kelvix::host {
 namespace {
@@ -67,13 +68,13 @@ std::string not_shown_text(const reading_report& reading) {
     const std::string count = std::to_string(reading.not_shown);
     std::string text = "  " + count + (reading.not_shown == 1 ? " more sensor" : " more sensors") +
                        " on this machine than this reading holds";
-    if (reading.source == "speedfan") text += " (kelvix-sfpublish --list names them)";
+    const source_entry* source = find_source(reading.source);
+    if (source && source->description == description_kind::shared_record)
+        text += " (kelvix-sfpublish --list names them)";
     return text + "\n";
 }
 
 } // namespace
-
-bool source_reports_load(const std::string& source) { return source == "coretemp" || source == "generic"; }
 
 std::string format_table(const reading_report& reading, temperature_unit unit) {
     const std::size_t count = reading.sensors.size();

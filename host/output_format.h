@@ -4,13 +4,11 @@
 #include <string>
 
 #include "reading_report.h"
+#include "plugin_sources.h" // source_reports_load
 
 namespace kelvix::host {
 
 enum class temperature_unit { celsius, fahrenheit };
-
-// Only the Core Temp sources carry loads; the others always send 0.
-bool source_reports_load(const std::string& source);
 
 // A heading line with the source, then one row per sensor: index, name,
 // temperature with one decimal and its unit, and the load where the source

@@ -3,9 +3,8 @@
 #include "kelvix_contracts/sensor_description_entry.h"
 #include "kelvix_contracts/shared_object_reader.h"
 
-#include "kelvix_contracts/core_temp.h"
-#include "kelvix_contracts/gpu.h"
 #include "kelvix_contracts/speedfan.h"
+#include "plugin_sources.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -99,14 +98,13 @@ struct description_source::state {
 };
 
 description_source::description_source(const std::string& interface_name) : state_(std::make_unique<state>()) {
-    if (interface_name == "speedfan") {
+    const source_entry* source = find_source(interface_name);
+    if (!source) return;
+    if (source->description == description_kind::shared_record) {
         state_->source = kind::speedfan;
-    } else if (interface_name == "coretemp" || interface_name == "generic") {
+    } else {
         state_->source = kind::library;
-        state_->library = contracts::core_temp::posix_library;
-    } else if (interface_name == "nvgpu") {
-        state_->source = kind::library;
-        state_->library = contracts::gpu::posix_library;
+        state_->library = source->description_library;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "kelvix_contracts/speedfan.h"
 #include "kelvix_contracts/machine_paths.h"
+#include "plugin_sources.h"
 
 namespace kelvix::host {
 namespace {
@@ -106,9 +107,11 @@ std::string speedfan_diagnosis() {
 } // namespace
 
 std::string machine_diagnosis(const std::string& source) {
-    if (source == "speedfan") return speedfan_diagnosis();
-    const bool cpu = source == "coretemp" || source == "generic";
-    if (!cpu && source != "nvgpu") return {};
+    const source_entry* entry = find_source(source);
+    if (!entry) return {};
+    if (entry->description == description_kind::shared_record) return speedfan_diagnosis();
+    // The CPU's sources are the ones with loads; the other hwmon one is the GPU's.
+    const bool cpu = entry->reports_load;
     const std::string class_folder = providers::sysfs_root() + "/class/hwmon";
     if (std::string problem = sysfs_root_problem(class_folder); !problem.empty()) return problem;
     return cpu ? cpu_diagnosis(class_folder) : gpu_diagnosis(class_folder);
@@ -116,7 +119,7 @@ std::string machine_diagnosis(const std::string& source) {
 
 std::string machine_mix_warning(const std::vector<std::string>& sources) {
     const bool reads_loads = std::any_of(sources.begin(), sources.end(),
-                                         [](const std::string& s) { return s == "coretemp" || s == "generic"; });
+                                         source_reports_load);
     if (!reads_loads || !providers::loads_from_another_machine()) return {};
     return "the sensors come from KELVIX_SYSFS_ROOT=" + providers::sysfs_root() +
            " but the loads from this machine's /proc/stat; set KELVIX_PROC_STAT to the sample's proc/stat";

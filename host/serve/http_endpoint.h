@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "serve/listen_address.h"
+#include "listen_address.h"
 #include "serve/reading_store.h"
 
 namespace kelvix::host::serve {

@@ -14,7 +14,7 @@
 #include "sensor_patterns.h"
 #include "serve/http_endpoint.h"
 #include "serve/live_page.h"
-#include "serve/listen_address.h"
+#include "listen_address.h"
 #include "serve/reading_store.h"
 #include "serve/server_system.h"
 #include "source_state_log.h"
@@ -30,11 +30,7 @@ void say(const std::string& text) {
 } // namespace
 
 int run_server(plugin_session& session, const host_options& options) {
-    const std::optional<listen_address> address = parse_listen_address(*options.serve_address);
-    if (!address) {
-        say("--serve needs PORT or ADDRESS:PORT (a port from 0 to 65535), not '" + *options.serve_address + "'");
-        return exit_usage_error;
-    }
+    const listen_address& address = *options.serve_address;
     ignore_broken_connections();
     const std::vector<std::string> sources = sources_to_read(options);
     // Sized by the interval the loop really waits (whole milliseconds), so
@@ -59,17 +55,16 @@ int run_server(plugin_session& session, const host_options& options) {
     http_endpoint& service = *server;
     service.allow_host_names(options.allowed_hosts);
     std::string error;
-    if (!service.bind(*address, error)) {
+    if (!service.bind(address, error)) {
         say(error);
         return exit_usage_error;
     }
     service.start();
-    const std::string shown_host = address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
+    const std::string shown_host = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
     const char* scheme = service.encrypted() ? "https" : "http";
     say(std::string("serving ") + scheme + "://" + shown_host + ":" + std::to_string(service.port()) +
         "/ (/metrics, /readings.json); Ctrl-C stops");
 
-    const std::uint32_t timeout_ms = to_ms(options.timeout_seconds);
     int status = exit_readings_delivered;
     const sensor_patterns patterns = patterns_of(options);
     bool patterns_checked = false;
@@ -80,12 +75,8 @@ int run_server(plugin_session& session, const host_options& options) {
     source_state_log states;
     while (!interrupt_requested()) {
         const std::uint64_t started = monotonic_ms();
-        std::vector<source_reading> round;
         bool stopped = false;
-        for (const std::string& source : sources) {
-            round.push_back(read_source(session, source, timeout_ms, stopped));
-            if (stopped) break;
-        }
+        std::vector<source_reading> round = read_round(session, sources, options.timeout_seconds, stopped);
         if (stopped) {
             if (!interrupt_requested()) {
                 say(round.back().failure);

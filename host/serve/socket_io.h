@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "serve/connection_security.h"
-#include "serve/listen_address.h"
+#include "listen_address.h"
 
 namespace kelvix::host::serve {
 

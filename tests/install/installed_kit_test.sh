@@ -47,6 +47,10 @@ done
 values=$(bash -c 'source "$1"; COMP_WORDS=("$2" --interface c); COMP_CWORD=2; _kelvix_complete; echo "${COMPREPLY[*]}"' \
   _ "$prefix/share/bash-completion/completions/kelvix-host" "$prefix/bin/kelvix-host")
 [[ $values == coretemp ]] || fail "completion of --interface c: '$values'"
+# Every source the host knows, as its --help lists them.
+sources=$(bash -c 'source "$1"; COMP_WORDS=("$2" --interface ""); COMP_CWORD=2; _kelvix_complete; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/kelvix-host" "$prefix/bin/kelvix-host")
+[[ $sources == "speedfan coretemp nvgpu generic" ]] || fail "completion of --interface: '$sources'"
 formats=$(bash -c 'source "$1"; COMP_WORDS=("$2" --format ""); COMP_CWORD=2; _kelvix_complete; echo "${COMPREPLY[*]}"' \
   _ "$prefix/share/bash-completion/completions/kelvix-host" "$prefix/bin/kelvix-host")
 [[ $formats == "table json prometheus openmetrics" ]] || fail "completion of --format: '$formats'"

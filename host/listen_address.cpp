@@ -1,8 +1,8 @@
-#include "serve/listen_address.h"
+#include "listen_address.h"
 
 #include <cstdlib>
 
-namespace kelvix::host::serve {
+namespace kelvix::host {
 namespace {
 
 std::optional<int> parse_port(const std::string& text) {
@@ -33,4 +33,4 @@ std::optional<listen_address> parse_listen_address(const std::string& text) {
     return address;
 }
 
-} // namespace kelvix::host::serve
+} // namespace kelvix::host
