@@ -6,6 +6,7 @@
 
 #include "description_source.h"
 #include "host_system.h"
+#include "record_readings.h"
 #include "sensor_identity.h"
 #include "source_diagnosis.h"
 
@@ -50,9 +51,7 @@ source_reading read_source(plugin_session& session, const std::string& source, s
             if (taken.reading.source != source && monotonic_ms() - started < timeout_ms) continue;
             result.up = taken.reading.source == source;
             if (!result.up) result.failure = "no reading of its own came in time";
-            if (result.up)
-                if (const auto description = descriptions.after_reading())
-                    attach_description(taken.reading, *description);
+            if (result.up) describe_reading(taken.reading, descriptions.after_reading());
             result.reading = std::move(taken.reading);
             return result;
         case reading_outcome::invalid_interface:
