@@ -115,6 +115,15 @@ void store_fan(int slot, std::int32_t rpm)
     ::close(fd);
 }
 
+void store_counts(std::uint16_t fans, std::uint16_t voltages)
+{
+    const int fd = ::shm_open(layout::posix_object, O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, &fans, sizeof fans, layout::fan_count_offset), 2);
+    EXPECT_EQ(::pwrite(fd, &voltages, sizeof voltages, layout::voltage_count_offset), 2);
+    ::close(fd);
+}
+
 std::size_t lines_starting(const std::string& text, const std::string& start)
 {
     std::size_t found = 0;
@@ -207,6 +216,19 @@ TEST_F(HostFansAndVoltages, NamesLimitsAndAlarmsFromTheDescriptionValuesFromTheR
     EXPECT_EQ(bare["fans"][1]["value"], 4321);
     EXPECT_EQ(bare["voltages"][15]["name"], "volt_16");
     EXPECT_TRUE(bare["fans"][1]["min"].is_null());
+}
+
+// A record that claims more than its tables hold (another program's, or a
+// torn one) shows at most the 32 slots there are.
+TEST_F(HostFansAndVoltages, CountsBeyondTheTablesAreCutToTheirSlots)
+{
+    publish("amd-desktop");
+    store_counts(65535, 33);
+    const json reading = host_json();
+    EXPECT_EQ(reading["fans"].size(), layout::max_fans);
+    EXPECT_EQ(reading["voltages"].size(), layout::max_voltages);
+    EXPECT_EQ(reading["fans"][31]["name"], "fan_32");
+    EXPECT_EQ(reading["fans"][1]["name"], "nct6798 fan2");
 }
 
 TEST_F(HostFansAndVoltages, AStoppedFanWithItsAlarmIsCriticalAndFanMinJudgesEachFan)
