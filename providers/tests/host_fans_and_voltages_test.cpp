@@ -97,7 +97,7 @@ record_tables read_record()
         std::uint16_t count = 0;
         std::memcpy(&count, record + count_offset, sizeof count);
         std::vector<std::int32_t> values(count);
-        std::memcpy(values.data(), record + values_offset, count * sizeof(std::int32_t));
+        if (count > 0) std::memcpy(values.data(), record + values_offset, count * sizeof(std::int32_t));
         return values;
     };
     return {table(layout::fan_count_offset, layout::fans_offset),
