@@ -80,11 +80,52 @@ struct judged_sensor {
     std::string why;  // what made it other than OK
 };
 
+// A fan's RPM in performance data: whole revolutions, no unit (the
+// monitoring plugins' units have none for RPM).
+std::string rpm(double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+// Judges each fan of the sources: the CRITICAL ones go to `judged`, every
+// one to the performance data.
+void judge_fans(const source_reading& s, const check_thresholds& thresholds, std::set<std::string>& seen,
+                std::vector<judged_sensor>& judged, std::string& performance) {
+    std::optional<threshold_range> crit;
+    if (thresholds.fan_min_rpm) {
+        crit = threshold_range{};
+        crit->start = *thresholds.fan_min_rpm;
+    }
+    for (machine_sensor& fan : machine_fans(s.reading)) {
+        if (asleep(fan)) continue;
+        const std::string key = physical_key(fan);
+        if (!key.empty() && !seen.insert("fan\t" + key).second) continue;
+        judged_sensor j;
+        j.source = s.source;
+        j.value = fan.value;
+        const bool alarm = fan.identity && fan.identity->alarm && *fan.identity->alarm;
+        if (alarm && !thresholds.ignore_alarms) {
+            j.state = check_critical;
+            j.why = "alarm";
+        } else if (crit && crit->alerts(j.value)) {
+            j.state = check_critical;
+            j.why = "below " + decimal_text(crit->start) + " RPM";
+        }
+        performance += " " + perf_label(fan.identity ? fan.name : s.source + " " + fan.name) + "=" + rpm(j.value) +
+                       ";;" + optional_range(crit);
+        if (j.state == check_ok) continue;
+        j.sensor = std::move(fan);
+        judged.push_back(std::move(j));
+    }
+}
+
 } // namespace
 
 check_verdict judge_readings(const std::vector<source_reading>& sources, const check_thresholds& thresholds) {
     const char* const unit = thresholds.unit == temperature_unit::fahrenheit ? "°F" : "°C";
     std::vector<judged_sensor> judged;
+    std::vector<judged_sensor> fans; // those beyond their limits
     std::set<std::string> seen; // physical sensors judged already
     std::string performance;
     std::string down;
@@ -121,6 +162,7 @@ check_verdict judge_readings(const std::vector<source_reading>& sources, const c
             j.sensor = std::move(sensor);
             judged.push_back(std::move(j));
         }
+        judge_fans(s, thresholds, seen, fans, performance);
     }
 
     check_verdict verdict;
@@ -139,6 +181,10 @@ check_verdict judge_readings(const std::vector<source_reading>& sources, const c
             if (j.state > verdict.state) verdict.state = j.state;
             // The first few are named; a broken machine's forty would drown the line.
             if (++beyond_count <= 5) beyond += "; " + shown(j.sensor.name) + " " + number(j.value) + " " + unit + " " + j.why;
+        }
+        for (const judged_sensor& j : fans) {
+            verdict.state = check_critical;
+            if (++beyond_count <= 5) beyond += "; " + shown(j.sensor.name) + " " + rpm(j.value) + " RPM " + j.why;
         }
         if (beyond_count > 5) beyond += "; and " + std::to_string(beyond_count - 5) + " more";
         const std::string hottest_name =

@@ -22,6 +22,7 @@ struct check_thresholds {
     // Each sensor's own limit, in place of the range: above it alerts (~:LIMIT).
     own_limit warn_limit = own_limit::none;
     own_limit crit_limit = own_limit::none;
+    std::optional<double> fan_min_rpm; // a fan below it is CRITICAL
     bool ignore_alarms = false;
     temperature_unit unit = temperature_unit::celsius;
 };
@@ -36,7 +37,9 @@ struct check_verdict {
 // patterns left out), once, however many sources reach it: a value its
 // crit range alerts at is CRITICAL, one its warn range alerts at WARNING,
 // and an alarm its chip raises CRITICAL unless alarms are ignored. Sensors are
-// named as the machine names them. UNKNOWN when no sensor could be read at
+// named as the machine names them. SpeedFan's fans are judged too, in RPM:
+// one below the fan minimum, or whose chip raises its alarm (unless alarms
+// are ignored), is CRITICAL. UNKNOWN when no sensor could be read at
 // all (so also when the one source asked for is down); sources that are
 // down are named in the line.
 check_verdict judge_readings(const std::vector<source_reading>& sources, const check_thresholds& thresholds);

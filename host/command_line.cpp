@@ -69,8 +69,9 @@ std::string conflict(const host_options& options) {
     const bool warn = options.warn_range || options.warn_limit != own_limit::none;
     const bool crit = options.crit_range || options.crit_limit != own_limit::none;
     if ((warn || crit) && !options.check) return "--warn and --crit go with --check";
+    if (options.fan_min_rpm && !options.check) return "--fan-min goes with --check";
     if (options.ignore_alarms && !options.check) return "--ignore-alarms goes with --check";
-    if (options.check && !warn && !crit) return "--check needs --warn or --crit";
+    if (options.check && !warn && !crit && !options.fan_min_rpm) return "--check needs --warn, --crit or --fan-min";
     if (options.warn_range && options.crit_range) {
         // Every temperature that is CRITICAL must be a WARNING one too: for
         // plain upper thresholds, --crit not below --warn.
@@ -106,6 +107,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         crit_option,
         check_option,
         ignore_alarms_option,
+        fan_min_option,
         only_option,
         skip_option
     };
@@ -175,6 +177,14 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
          [&](const std::string& v) { return threshold(v, options.warn_range, options.warn_limit); }},
         {crit_option, "crit", threshold_expected,
          [&](const std::string& v) { return threshold(v, options.crit_range, options.crit_limit); }},
+        {fan_min_option, "fan-min", "a speed in RPM (a decimal, 0 or above)",
+         [&](const std::string& v) {
+             // A plain number is the range 0..N: its end is the speed.
+             const auto range = parse_threshold_range(v);
+             if (range && v.find_first_of("@~:") == std::string::npos) options.fan_min_rpm = range->end;
+             else options.fan_min_rpm.reset();
+             return options.fan_min_rpm.has_value();
+         }},
         {only_option, "only", "a pattern (CHIP or CHIP:LABEL)",
          [&](const std::string& v) { options.only.push_back(v); return !v.empty(); }},
         {skip_option, "skip", "a pattern (CHIP or CHIP:LABEL)",
@@ -307,6 +317,7 @@ std::string usage_text() {
                "  --crit RANGE        --check: critical outside RANGE (or 'max', 'crit' as\n"
                "                      for --warn); every temperature it makes CRITICAL\n"
                "                      must be one --warn warns at\n"
+               "  --fan-min RPM       --check: a fan slower than RPM is CRITICAL\n"
                "  --ignore-alarms     --check: an alarm the chip raises is not CRITICAL\n"
                "  --only PATTERN      show only sensors matching PATTERN: CHIP or CHIP:LABEL,\n"
                "                      shell wildcards allowed (\"coretemp:Core*\"); a sensor\n"

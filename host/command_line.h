@@ -35,6 +35,7 @@ struct host_options {
     std::optional<threshold_range> crit_range; // --crit
     own_limit warn_limit = own_limit::none;    // --warn max|crit: each sensor's own limit
     own_limit crit_limit = own_limit::none;    // --crit max|crit
+    std::optional<double> fan_min_rpm;         // --fan-min: a fan slower than this is CRITICAL
     bool ignore_alarms = false;                // --ignore-alarms: the chip's alarms do not make it CRITICAL
     std::vector<std::string> only;             // --only PATTERN: show these sensors alone
     std::vector<std::string> skip;             // --skip PATTERN: leave these out

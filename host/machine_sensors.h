@@ -20,6 +20,7 @@ struct machine_sensor {
     std::optional<std::int32_t> index; // set when the plugin's reading holds it
     std::string plugin_name;          // the plugin's name for it ("speedfan_6"); empty when not held
     double temperature = 0.0;
+    double value = 0.0;               // a fan's RPM, a voltage's volts (machine_fans, machine_voltages)
     double load = 0.0;                // the entry's, when held
     const sensor_identity* identity = nullptr; // nothing when the source describes none
     bool excluded = false;            // left out by the publisher's patterns
@@ -31,6 +32,11 @@ std::string machine_name(const sensor_identity& identity);
 // Points into `reading`, which must outlive the list. Excluded sensors are
 // listed (marked) only when `with_excluded`.
 std::vector<machine_sensor> machine_sensors(const reading_report& reading, bool with_excluded = false);
+
+// SpeedFan's record's fans and voltages, named by the same rules (index:
+// the slot); one undescribed is "fan_N" or "volt_N", as the slot.
+std::vector<machine_sensor> machine_fans(const reading_report& reading);
+std::vector<machine_sensor> machine_voltages(const reading_report& reading);
 
 // What tells one physical sensor from another across sources: the same
 // chip channel reached through speedfan and coretemp has the same key.

@@ -22,6 +22,7 @@
 #include "pacing.h"
 #include "plugin_session.h"
 #include "private_working_directory.h"
+#include "record_readings.h"
 #include "reading_json.h"
 #include "reading_round.h"
 #include "sensor_patterns.h"
@@ -129,6 +130,7 @@ int run_check(plugin_session& session, const host_options& options) {
     thresholds.crit_range = options.crit_range;
     thresholds.warn_limit = options.warn_limit;
     thresholds.crit_limit = options.crit_limit;
+    thresholds.fan_min_rpm = options.fan_min_rpm;
     thresholds.ignore_alarms = options.ignore_alarms;
     thresholds.unit = options.fahrenheit ? temperature_unit::fahrenheit : temperature_unit::celsius;
     const check_verdict verdict = judge_readings(round, thresholds);

@@ -87,7 +87,7 @@ std::string sensor_labels(const sensor_sample& s) {
 // OpenMetrics wants the unit of a family named with one, and only a unit
 // the name ends in: taken from the name, the two cannot disagree.
 const char* unit_of(const std::string& name) {
-    for (const char* unit : {"celsius", "seconds", "ratio"}) {
+    for (const char* unit : {"celsius", "seconds", "ratio", "volts", "rpm"}) {
         const std::string suffix = std::string("_") + unit;
         if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             return unit;
@@ -189,6 +189,44 @@ std::string format_exposition(const std::vector<source_reading>& sources, exposi
     sensor_family(out, format, samples, "kelvix_sensor_asleep",
                   "1 for a sensor whose device sleeps (runtime-suspended): it has no temperature then.",
                   [](const sensor_sample& s) { return asleep(s.sensor) ? std::optional<double>(1.0) : std::nullopt; });
+
+    const auto record_samples = [&](std::vector<machine_sensor> (*list)(const reading_report&)) {
+        std::vector<sensor_sample> taken;
+        for (const source_reading& s : sources)
+            if (s.up)
+                for (machine_sensor& entry : list(s.reading)) {
+                    sensor_metric_details details = describe_sensor(entry);
+                    taken.push_back({s, std::move(entry), std::move(details)});
+                }
+        return taken;
+    };
+    const auto awake_value = [](const sensor_sample& s) {
+        return asleep(s.sensor) ? std::nullopt : std::optional<double>(s.sensor.value);
+    };
+    const auto limit = [](std::optional<double> sensor_identity::*which) {
+        return [which](const sensor_sample& s) {
+            return s.sensor.identity ? (*s.sensor.identity).*which : std::optional<double>();
+        };
+    };
+    const auto alarm = [](const sensor_sample& s) {
+        return s.description.alarm && !asleep(s.sensor) ? std::optional<double>(*s.description.alarm ? 1.0 : 0.0)
+                                                         : std::nullopt;
+    };
+    const std::vector<sensor_sample> fans = record_samples(machine_fans);
+    sensor_family(out, format, fans, "kelvix_fan_rpm", "Speed of the fan in revolutions per minute.", awake_value);
+    sensor_family(out, format, fans, "kelvix_fan_min_rpm", "Low limit of the fan's speed, where the chip has one.",
+                  limit(&sensor_identity::min));
+    sensor_family(out, format, fans, "kelvix_fan_alarm",
+                  "Whether the chip raises an alarm for the fan (1) or not (0); only where it has alarm flags.", alarm);
+    const std::vector<sensor_sample> voltages = record_samples(machine_voltages);
+    sensor_family(out, format, voltages, "kelvix_voltage_volts", "Voltage of the input in volts.", awake_value);
+    sensor_family(out, format, voltages, "kelvix_voltage_min_volts", "Low limit of the input in volts.",
+                  limit(&sensor_identity::min));
+    sensor_family(out, format, voltages, "kelvix_voltage_max_volts", "High limit of the input in volts.",
+                  limit(&sensor_identity::max));
+    sensor_family(out, format, voltages, "kelvix_voltage_alarm",
+                  "Whether the chip raises an alarm for the input (1) or not (0); only where it has alarm flags.",
+                  alarm);
 
     std::string not_shown;
     for (const source_reading& s : sources)

@@ -74,6 +74,43 @@ std::string not_shown_text(const reading_report& reading) {
     return text + "\n";
 }
 
+std::string record_limits_text(const sensor_identity& identity, const char* unit, int decimals) {
+    std::string text;
+    const auto add = [&](const char* name, const std::optional<double>& value) {
+        if (value) text += (text.empty() ? "" : ", ") + std::string(name) + " " + fixed(*value, decimals) + " " + unit;
+    };
+    add("min", identity.min);
+    add("max", identity.max);
+    if (identity.alarm && *identity.alarm) text += (text.empty() ? "" : ", ") + std::string("ALARM");
+    return text;
+}
+
+// The record's fans or voltages: "fans: 3", then slot, name, value and limits.
+std::string record_section(const char* title, const std::vector<machine_sensor>& list, const char* unit,
+                           int decimals) {
+    if (list.empty()) return "";
+    std::string section = std::string(title) + ": " + std::to_string(list.size()) + "\n";
+    std::size_t name_width = 4;
+    for (const machine_sensor& entry : list) name_width = std::max(name_width, display_width(printable(entry.name)));
+    const std::size_t value_width = 10 + std::char_traits<char>::length(unit);
+    section += "  slot  " + padded_right("name", name_width) + "  " + padded_left("value", value_width) + "  limits\n";
+    for (const machine_sensor& entry : list) {
+        std::string row = "  " + padded_left(std::to_string(entry.index.value_or(0)), 4) + "  " +
+                          padded_right(printable(entry.name), name_width) + "  ";
+        row += asleep(entry) ? padded_left("asleep", value_width)
+                             : padded_left(fixed(entry.value, decimals) + " " + unit, value_width);
+        if (entry.identity) row += "  " + printable(record_limits_text(*entry.identity, unit, decimals));
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        section += row + "\n";
+    }
+    return section;
+}
+
+std::string record_sections(const reading_report& reading) {
+    return record_section("fans", machine_fans(reading), "RPM", 0) +
+           record_section("voltages", machine_voltages(reading), "V", 3);
+}
+
 } // namespace
 
 std::string format_table(const reading_report& reading, temperature_unit unit) {
@@ -82,7 +119,7 @@ std::string format_table(const reading_report& reading, temperature_unit unit) {
                         (count == 0 ? std::string("no sensors")
                                     : std::to_string(count) + (count == 1 ? " sensor" : " sensors")) +
                         "\n";
-    if (count == 0) return table;
+    if (count == 0) return table + record_sections(reading);
 
     const bool with_load = source_reports_load(reading.source);
     std::size_t name_width = 4;
@@ -128,7 +165,7 @@ std::string format_table(const reading_report& reading, temperature_unit unit) {
         table += row + (limits.empty() ? "" : "  " + printable(limits)) + "\n";
     }
     if (reading.not_shown > 0) table += not_shown_text(reading);
-    return table;
+    return table + record_sections(reading);
 }
 
 } // namespace kelvix::host

@@ -15,7 +15,8 @@ enum class temperature_unit { celsius, fahrenheit };
 // reports one; where the source describes its sensors, also the sensor
 // ("coretemp Core 8") and its limits, then the described extras ("also")
 // and how many of the machine's sensors the reading does not hold. Ends
-// with a newline.
+// with a newline. SpeedFan's fans and voltages follow, each in a section of
+// its own (slot, name, RPM or volts, limits).
 std::string format_table(const reading_report& reading, temperature_unit unit);
 
 // The JSON forms of a reading are in reading_json.h.

@@ -31,6 +31,32 @@ void add_identity(json& object, const sensor_identity& identity, temperature_uni
     if (identity.asleep) object["asleep"] = true;
 }
 
+json optional_number(const std::optional<double>& value) { return value ? json_float(value.value()) : json(nullptr); }
+
+// name, chip, device, channel, label, value, min, max, alarm, slot: the
+// same keys for an undescribed slot, empty and null.
+json record_array(const std::vector<machine_sensor>& list) {
+    json entries = json::array();
+    for (const machine_sensor& entry : list) {
+        static const sensor_identity undescribed;
+        const sensor_identity& identity = entry.identity ? *entry.identity : undescribed;
+        json object = json::object();
+        object["name"] = json_text(entry.name);
+        object["chip"] = json_text(identity.chip);
+        object["device"] = json_text(identity.device);
+        object["channel"] = json_text(identity.channel);
+        object["label"] = json_text(identity.label);
+        object["value"] = json_float(entry.value);
+        object["min"] = optional_number(identity.min);
+        object["max"] = optional_number(identity.max);
+        object["alarm"] = identity.alarm ? json(*identity.alarm) : json(nullptr);
+        object["slot"] = entry.index.value_or(0);
+        if (identity.asleep) object["asleep"] = true;
+        entries.push_back(std::move(object));
+    }
+    return entries;
+}
+
 } // namespace
 
 json json_text(const std::string& bytes) { return display::valid_utf8(bytes); }
@@ -103,6 +129,10 @@ json reading_object(const reading_report& reading, temperature_unit unit, double
         }
         object["not_in_reading"] = std::move(left_out);
         object["not_shown"] = reading.not_shown;
+    }
+    if (reading.source == "speedfan") {
+        object["fans"] = record_array(machine_fans(reading));
+        object["voltages"] = record_array(machine_voltages(reading));
     }
     return object;
 }

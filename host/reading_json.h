@@ -35,6 +35,9 @@ std::string json_dump(const json& value);
 // "device", "max" and "crit" (null when the kernel gives none), and the
 // object "extra" (described sensors beside the entries, same fields and
 // "temperature") and "not_shown" (the count the reading does not hold).
+// SpeedFan's readings also have "fans" and "voltages": {"name","chip",
+// "device","channel","label","value" (RPM, volts),"min","max","alarm",
+// "slot"}, chip to label empty and limits null where undescribed.
 json reading_object(const reading_report& reading, temperature_unit unit, double unix_time);
 
 // A reading that did not come: {"source":..,"time":..,"error":..}

@@ -57,6 +57,19 @@ struct left_out_sensor {
     left_out_reason reason = left_out_reason::full;
 };
 
+// A fan or a voltage of SpeedFan's record (its slot among the record's fans
+// or voltages), read from the record itself so that its value is the
+// record's latest. The identity's limits are in the value's unit (RPM,
+// volts); without a description (Windows, or a description of another
+// record) there is none.
+struct record_reading {
+    int slot = 0;           // from 1
+    double value = 0.0;     // RPM for a fan, volts for a voltage
+    std::optional<sensor_identity> identity;
+
+    bool asleep() const { return identity && identity->asleep; }
+};
+
 struct reading_report {
     std::string source;
     std::vector<sensor_report> sensors;
@@ -65,6 +78,9 @@ struct reading_report {
     std::vector<extra_sensor> extras;
     std::vector<left_out_sensor> left_out;
     std::size_t not_shown = 0; // the machine's sensors this reading does not hold
+    // SpeedFan's record's fans and voltages; empty for the other sources.
+    std::vector<record_reading> fans;
+    std::vector<record_reading> voltages;
 };
 
 } // namespace kelvix::host

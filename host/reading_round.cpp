@@ -7,6 +7,7 @@
 #include "description_source.h"
 #include "host_system.h"
 #include "pacing.h"
+#include "record_readings.h"
 #include "sensor_identity.h"
 #include "source_diagnosis.h"
 #include "plugin_sources.h"
@@ -58,7 +59,7 @@ source_attempt read_source(plugin_session& session, const std::string& source, d
             if (!own && monotonic_ms() - started < timeout_ms) continue;
             if (!own)
                 return failed(std::move(attempt), source_outcome::late, "no reading of its own came in time");
-            if (const auto description = descriptions.after_reading()) attach_description(taken.reading, *description);
+            describe_reading(taken.reading, descriptions.after_reading());
             attempt.reading.up = true;
             attempt.reading.reading = std::move(taken.reading);
             attempt.outcome = source_outcome::read;

@@ -50,6 +50,13 @@ void apply_patterns(reading_report& reading, const sensor_patterns& patterns, st
     left(reading.sensors, [&](const sensor_report& s) { return kept(s.identity ? &*s.identity : nullptr, s.name); });
     left(reading.extras, [&](const extra_sensor& s) { return kept(&s.identity, ""); });
     left(reading.left_out, [&](const left_out_sensor& s) { return kept(&s.identity, ""); });
+    const auto record_kept = [&](const char* prefix) {
+        return [&kept, prefix](const record_reading& r) {
+            return kept(r.identity ? &*r.identity : nullptr, prefix + std::to_string(r.slot));
+        };
+    };
+    left(reading.fans, record_kept("fan_"));
+    left(reading.voltages, record_kept("volt_"));
 }
 
 sensor_patterns patterns_of(const host_options& options) { return {options.only, options.skip}; }

@@ -24,7 +24,8 @@ struct sensor_patterns {
 // ("[0-9]", "[!a]"), a backslash quoting the next character.
 bool wildcard_match(const std::string& pattern, const std::string& text);
 
-// Leaves out of `reading` (entries, extras, sensors it does not hold) what
+// Leaves out of `reading` (entries, extras, sensors it does not hold, fans
+// and voltages; an undescribed fan matches as "speedfan:fan_2") what
 // the patterns leave out. Each pattern that matched some sensor of it is
 // added to `matched`.
 void apply_patterns(reading_report& reading, const sensor_patterns& patterns, std::vector<std::string>& matched);

@@ -31,6 +31,7 @@ h1 { font-size: 1.4em; margin: 0 0 .3em; }
 #sources.stale { opacity: .4; filter: grayscale(1); }
 section { margin: 0 0 1.5em; }
 h2 { font-size: 1.1em; margin: 0 0 .4em; }
+h3 { font-size: 1em; margin: .8em 0 .3em; }
 table { border-collapse: collapse; }
 th, td { padding: .15em .8em; text-align: right; white-space: nowrap; }
 th.sensor, td.sensor, th.name, td.name, th.state, td.state { text-align: left; }
@@ -45,6 +46,8 @@ tr.warm td.temperature, tr.warm td.state { background: #fff0b3; color: #5c4300; 
 tr.hot td.temperature, tr.hot td.state { background: #ffb870; color: #4a1d00; font-weight: bold; }
 tr.critical td.temperature, tr.critical td.state { background: #b00000; color: #fff; font-weight: bold; }
 tr.sensor.focused td { background: #e8f0ff; }
+tr.low td.value, tr.low td.state, tr.high td.value, tr.high td.state { background: #ffb870; color: #4a1d00; font-weight: bold; }
+tr.alarmed td.value, tr.alarmed td.state { background: #b00000; color: #fff; font-weight: bold; }
 svg.chart { display: block; margin: .5em 0 0; background: #f7f7f7; border: 1px solid #ddd; }
 svg.chart text { font-size: 10px; fill: #666; }
 svg.chart.focus polyline { opacity: .12; }
@@ -110,6 +113,40 @@ function stateOf(sensor, unit) {
   if (limit !== null && value >= limit - margin)
     return {name: "warm", text: "warm: near " + (max !== null ? "max" : "crit")};
   return {name: "normal", text: limit === null ? "ok (no limit)" : "ok"};
+}
+
+// A fan's or voltage's state: the chip's alarm, then its own limits.
+function readingStateOf(entry) {
+  if (entry.asleep) return {name: "asleep", text: "asleep"};
+  if (typeof entry.value !== "number") return {name: "unknown", text: "no value"};
+  if (entry.alarm === true) return {name: "alarmed", text: "ALARM"};
+  if (typeof entry.min === "number" && entry.min > 0 && entry.value < entry.min) return {name: "low", text: "LOW: under min"};
+  if (typeof entry.max === "number" && entry.max > 0 && entry.value > entry.max) return {name: "high", text: "HIGH: over max"};
+  const limited = typeof entry.min === "number" || typeof entry.max === "number";
+  return {name: "normal", text: limited ? "ok" : "ok (no limit)"};
+}
+
+// SpeedFan's fans or voltages, one table: name, slot name, value, limits, state.
+function readingTable(section, title, entries, format) {
+  if (!entries || !entries.length) return;
+  section.append(element("h3", {}, title + ": " + entries.length));
+  const table = element("table", {"class": title});
+  const head = element("tr");
+  for (const name of ["sensor", "slot", "value", "min", "max", "state"]) head.append(element("th", {"class": name}, name));
+  table.append(head);
+  const limit = value => typeof value === "number" ? format(value) : "";
+  for (const entry of entries) {
+    const state = readingStateOf(entry);
+    const row = element("tr", {"class": "reading " + state.name, "data-state": state.name});
+    row.append(element("td", {"class": "sensor"}, entry.name));
+    row.append(element("td", {"class": "name"}, String(entry.slot)));
+    row.append(element("td", {"class": "value"}, entry.asleep ? "asleep" : limit(entry.value)));
+    row.append(element("td", {"class": "limit min"}, limit(entry.min)));
+    row.append(element("td", {"class": "limit max"}, limit(entry.max)));
+    row.append(element("td", {"class": "state"}, state.text));
+    table.append(row);
+  }
+  section.append(table);
 }
 
 function remember(readings) {
@@ -282,6 +319,8 @@ function show(readings) {
     for (const sensor of outside) addRow(sensor, false, null);
     section.append(table);
     chart(section, reading.source, reading.sensors.map(sensor => sensor.sensor || sensor.name), reading.unit);
+    readingTable(section, "fans", reading.fans, value => value.toFixed(0) + " RPM");
+    readingTable(section, "voltages", reading.voltages, value => value.toFixed(3) + " V");
     sections.push(section);
   }
   document.getElementById("sources").replaceChildren(...sections);

@@ -54,7 +54,7 @@ TEST(check_plugin, a_command_line_it_cannot_check_is_unknown_with_its_reason) {
         const char* line_start;
     };
     const usage_case cases[] = {
-        {"no threshold", {"--check"}, "KELVIX UNKNOWN - --check needs --warn or --crit"},
+        {"no threshold", {"--check"}, "KELVIX UNKNOWN - --check needs --warn, --crit or --fan-min"},
         {"an abbreviation of --check", {"--chec", "--warn", "abc"}, "KELVIX UNKNOWN - option --warn needs "},
         {"--check after the fault", {"--crit", "abc", "--check"}, "KELVIX UNKNOWN - option --crit needs "},
         {"--check given a value", {"--check=yes", "--warn", "5"}, "KELVIX UNKNOWN - option --check takes no value"},
@@ -71,6 +71,8 @@ TEST(check_plugin, a_command_line_it_cannot_check_is_unknown_with_its_reason) {
         {"a lone @", {"--check", "--warn", "@"}, "KELVIX UNKNOWN - option --warn needs "},
         {"~ as the end", {"--check", "--warn", "10:~"}, "KELVIX UNKNOWN - option --warn needs "},
         {"two colons", {"--check", "--warn", "1:2:3"}, "KELVIX UNKNOWN - option --warn needs "},
+        {"a fan minimum as a range", {"--check", "--fan-min", "1000:"}, "KELVIX UNKNOWN - option --fan-min needs "},
+        {"a fan minimum below 0", {"--check", "--fan-min", "-1"}, "KELVIX UNKNOWN - option --fan-min needs "},
         {"crit below warn", {"--check", "--warn", "80", "--crit", "70"},
          "KELVIX UNKNOWN - --crit 70 alerts at 75, where --warn 80 does not: every CRITICAL temperature must be a "
          "WARNING one too"},

@@ -446,6 +446,50 @@ TEST_F(served_warnings, chromium_shows_names_limits_states_and_alarms) {
     expect_screenshot(shot);
 }
 
+// The amd-desktop machine: a stopped fan with its alarm raised, spinning
+// ones, voltages in and out of their limits.
+class served_fans : public served_sample {
+protected:
+    void SetUp() override { serve(std::string(KELVIX_SAMPLES_DIR) + "/amd-desktop", speedfan_read); }
+};
+
+TEST_F(served_fans, chromium_shows_fans_and_voltages_with_their_states) {
+    scratch_folder profile{"chromium"};
+    const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const child_result dumped =
+        kelvix::test::run_child(chromium(profile, {"--virtual-time-budget=3000", "--dump-dom", page}), {}, 60);
+    ASSERT_TRUE(dumped.finished() && dumped.exited && dumped.exit_code == 0) << dumped.describe();
+    const std::string& dom = dumped.out;
+    struct shown {
+        const char* sensor;
+        const char* state;
+        const char* cells; // slot, value, min, max, state
+    };
+    const shown rows[] = {
+        {"nct6798 fan3", "alarmed", "3|0 RPM|200 RPM||ALARM"},
+        {"nct6798 fan2", "normal", "2|1214 RPM|300 RPM||ok"},
+        {"nct6798 in4", "alarmed", "5|1.020 V|1.100 V|1.744 V|ALARM"},
+        {"nct6798 in3", "normal", "4|3.330 V|2.976 V|3.632 V|ok"},
+        {"amdgpu vddgfx", "normal", "16|0.810 V|||ok (no limit)"},
+    };
+    for (const shown& want : rows) {
+        SCOPED_TRACE(want.sensor);
+        const std::string row = row_of(dom, "speedfan", want.sensor);
+        ASSERT_FALSE(row.empty()) << dom.substr(0, 3000);
+        EXPECT_EQ(row.find(std::string("<tr class=\"reading ") + want.state + "\" data-state=\"" + want.state + "\""), 0u)
+            << row;
+        std::vector<std::string> cells;
+        std::string rest = want.cells;
+        for (std::size_t bar; (bar = rest.find('|')) != std::string::npos; rest.erase(0, bar + 1))
+            cells.push_back(rest.substr(0, bar));
+        cells.push_back(rest);
+        const std::string expected_cells = "<td class=\"name\">" + cells[0] + "</td><td class=\"value\">" + cells[1] +
+                                           "</td><td class=\"limit min\">" + cells[2] + "</td><td class=\"limit max\">" +
+                                           cells[3] + "</td><td class=\"state\">" + cells[4] + "</td>";
+        EXPECT_NE(row.find(expected_cells), std::string::npos) << row;
+    }
+}
+
 std::string banner_of(devtools_browser& browser) {
     const json text = browser.evaluate("document.getElementById('stale').textContent");
     return text.is_string() ? text.get<std::string>() : "";

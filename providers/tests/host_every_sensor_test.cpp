@@ -129,10 +129,12 @@ TEST_F(HostEverySensor, IntelServersFortySixSensorsInTheMetricsTheJsonAndTheChec
     const auto reading = json::parse(host({"--interface", "speedfan", "--json"}).out);
     EXPECT_EQ(reading["sensors"].size() + reading["extra"].size() + reading["not_in_reading"].size(), 46u);
 
-    const auto check = host({"--interface", "speedfan", "--check", "--crit", "200"});
+    // Its stopped fan8 raises the chip's alarm: ignored here. The ten fans
+    // follow the 46 temperatures in the performance data.
+    const auto check = host({"--interface", "speedfan", "--check", "--crit", "200", "--ignore-alarms"});
     EXPECT_EQ(check.exit_code, 0) << check.output;
     const auto labels = perf_labels(check.out);
-    EXPECT_EQ(labels.size(), 46u) << check.out;
+    EXPECT_EQ(labels.size(), 46u + 10u) << check.out;
     EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size()) << check.out;
     EXPECT_NE(std::find(labels.begin(), labels.end(), "nvme Composite"), labels.end()) << check.out;
 }
@@ -141,10 +143,10 @@ TEST_F(HostEverySensor, ASensorReachedThroughTwoSourcesIsJudgedOnce)
 {
     publish(test::sample_machine("intel-server") / "sys");
     // speedfan and coretemp both reach the 42 CPU sensors; nvgpu is down.
-    const auto check = host({"--check", "--crit", "200"});
+    const auto check = host({"--check", "--crit", "200", "--ignore-alarms"});
     EXPECT_EQ(check.exit_code, 0) << check.output;
     const auto labels = perf_labels(check.out);
-    EXPECT_EQ(labels.size(), 46u) << check.out;
+    EXPECT_EQ(labels.size(), 46u + 10u) << check.out; // and speedfan's ten fans
     EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size()) << check.out;
     EXPECT_TRUE(has(check.out, "nvgpu down")) << check.out;
 }

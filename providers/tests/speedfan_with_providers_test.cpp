@@ -8,6 +8,8 @@
 #include "kelvix_contracts/speedfan.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -140,7 +142,10 @@ TEST_F(SpeedFanWithProviders, HostSaysWhatEachSlotIsAndHowManySensorsTheRecordLe
     const auto table = run_child({KELVIX_HOST, "--interface", "speedfan"}, {}, 20);
     ASSERT_EQ(table.exit_code, 0) << table.output;
     const auto rows = table.out_lines();
-    ASSERT_EQ(rows.size(), 18u) << table.out;
+    // 16 temperatures, then 8 fans and 16 voltages, each under its heading.
+    ASSERT_EQ(rows.size(), 18u + 2u + 8u + 2u + 16u) << table.out;
+    EXPECT_EQ(rows[18], "fans: 8");
+    EXPECT_EQ(rows[28], "voltages: 16");
     EXPECT_EQ(rows[1], "  index  name         temperature  sensor                 limits");
     EXPECT_EQ(rows[5], "      4  speedfan_4      -62.0 \xC2\xB0" "C  nct6798 AUXTIN1");
     EXPECT_EQ(rows[7], "      6  speedfan_6       97.0 \xC2\xB0" "C  nct6798 AUXTIN3");
@@ -166,7 +171,12 @@ TEST_F(SpeedFanWithProviders, HostSaysWhatEachSlotIsAndHowManySensorsTheRecordLe
     EXPECT_EQ(server["sensors"][0]["label"], "Package id 0");
     EXPECT_EQ(server["sensors"][21]["label"], "Package id 1");
     const auto server_table = run_child({KELVIX_HOST, "--interface", "speedfan"}, {}, 20);
-    EXPECT_EQ(server_table.out_lines().back(),
+    // The count closes the temperatures, before the fans.
+    const auto server_rows = server_table.out_lines();
+    const auto fans = std::find(server_rows.begin(), server_rows.end(), "fans: 10");
+    ASSERT_NE(fans, server_rows.begin()) << server_table.out;
+    ASSERT_NE(fans, server_rows.end()) << server_table.out;
+    EXPECT_EQ(*(fans - 1),
               "  14 more sensors on this machine than this reading holds (kelvix-sfpublish --list names them)");
 }
 

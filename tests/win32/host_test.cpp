@@ -1,6 +1,7 @@
 // kelvix-host.exe under Wine, laid out as users install it (bin/ and
 // lib/kelvix/ with the source libraries beside the module), driving the real
 // kelvix.dll and the stand-ins, which read their answers from a script file.
+#include "background_process.h"
 #include "build_path.h"
 #include "child_process.h"
 #include "scratch_folder.h"
@@ -129,6 +130,42 @@ TEST_F(host_test, leaves_nothing_in_the_folder_it_was_started_in)
         EXPECT_EQ(r.output.find("cannot load"), std::string::npos) << r.describe();
         EXPECT_TRUE(fs::is_empty(started_in)) << fs::directory_iterator(started_in)->path() << "\n" << r.describe();
     }
+}
+
+// A real SpeedFan publishes no description: its fans and voltages are
+// named by slot in every output, from the record's counts.
+TEST_F(host_test, speedfans_fans_and_voltages_are_named_by_slot_in_every_output)
+{
+    background_process speedfan({build_path(KELVIX_WIN32_SPEEDFAN_PUBLISHER).string(), "2", "4000", "4550",
+                                 "fans=1200,0,850", "volts=120,1205"});
+    ASSERT_TRUE(speedfan.started());
+    ASSERT_EQ(speedfan.read_line(), "ready");
+
+    struct output_case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::vector<std::string> shown;
+    };
+    const output_case cases[] = {
+        {{"--json"}, 0,
+         {"\"fans\":[{\"name\":\"fan_1\",\"chip\":\"\",\"device\":\"\",\"channel\":\"\",\"label\":\"\",\"value\":1200,"
+          "\"min\":null,\"max\":null,\"alarm\":null,\"slot\":1}",
+          "\"name\":\"fan_3\"", "\"name\":\"volt_2\"", "\"value\":12.05,"}},
+        {{}, 0, {"fans: 3", "fan_1", "1200 RPM", "voltages: 2", "volt_2", "12.050 V"}},
+        {{"--format", "openmetrics"}, 0,
+         {"# UNIT kelvix_fan_rpm rpm", "kelvix_fan_rpm{source=\"speedfan\",index=\"3\",sensor=\"fan_3\"} 850",
+          "kelvix_voltage_volts{source=\"speedfan\",index=\"1\",sensor=\"volt_1\"} 1.2"}},
+        {{"--check", "--fan-min", "500"}, 2, {"KELVIX CRITICAL", "fan_2 0 RPM below 500 RPM", "'speedfan fan_1'=1200;;500:"}},
+    };
+    for (const output_case& c : cases) {
+        std::vector<std::string> arguments{"--interface", "speedfan"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const child_result run = host(arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.describe();
+        for (const std::string& part : c.shown) EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+    }
+    EXPECT_EQ(speedfan.stop(), 0);
 }
 
 } // namespace

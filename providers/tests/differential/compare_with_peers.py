@@ -292,7 +292,8 @@ def check_host_outputs(sample, args, env, features, node, sleeping):
                      f"{sorted(peer_names - named)}")
 
     check = run([args.host, "--check", "--crit", "1000", "--ignore-alarms"], env, check=False).stdout
-    perf = re.findall(r"'((?:[^']|'')*)'=", check.partition("|")[2])
+    # Fans are judged too, in RPM (no decimal point): the temperatures are the rest.
+    perf = re.findall(r"'((?:[^']|'')*)'=-?\d+\.", check.partition("|")[2])
     base = sorted(re.sub(r" \([^)]*\)$", "", name) for name in perf)
     wanted = sorted(f"{chip.split('-')[0]} {label}" for chip, label in peer_names)
     if base != wanted:
@@ -402,6 +403,35 @@ def check_record(sample, record, kind, readings, features):
                          f"lm-sensors reads {theirs}")
 
 
+def check_host_record(sample, reading, record, readings):
+    """kelvix-host's fans and voltages are the record's, slot by slot, in
+    RPM and volts, named and limited as the description's slot says."""
+    for kind, key, scale in (("fan", "fans", 1), ("voltage", "voltages", 100)):
+        shown = reading.get(key)
+        if shown is None:
+            fail(sample, f"kelvix-host --interface speedfan --json has no {key}")
+            continue
+        described = {int(r["slot"]): r for r in readings[kind] if r["slot"].isdigit()}
+        if [e["slot"] for e in shown] != list(range(1, len(record[kind]) + 1)):
+            fail(sample, f"kelvix-host shows {kind} slots {[e['slot'] for e in shown]}, the record "
+                         f"{len(record[kind])}")
+        for entry, value in zip(shown, record[kind]):
+            what = f"kelvix-host's {kind} {entry['name']!r}"
+            if abs(entry["value"] - value / scale) > 1e-6:
+                fail(sample, f"{what}: {entry['value']}, the record {value}")
+            r = described.get(entry["slot"])
+            if r is None:
+                continue
+            if (entry["chip"], entry["channel"], entry["device"]) != (r["chip"], r["channel"], r["device"]):
+                fail(sample, f"{what}: not the description's {r['chip']} {r['channel']}")
+            for limit in ("min", "max"):
+                theirs = r[limit]  # parsed in RPM and volts
+                if (theirs is None) != (entry[limit] is None) or (theirs is not None and abs(theirs - entry[limit]) > 1e-6):
+                    fail(sample, f"{what}: {limit} {entry[limit]}, the description {theirs}")
+            if entry["alarm"] != r["alarm"]:
+                fail(sample, f"{what}: alarm {entry['alarm']}, the description {r['alarm']}")
+
+
 def suspended_chips():
     """lm-sensors chip name -> (name, device) of each hwmon device of /sys
     whose parent is runtime-suspended."""
@@ -473,6 +503,8 @@ def check_sample(sample, root, args, empty_config):
             if "not_shown" not in reading:
                 fail(sample, f"kelvix-host --interface {interface} showed no description")
             check_host_reading(sample, reading, features, sleeping)
+            if interface == "speedfan":
+                check_host_record(sample, reading, record, readings)
         check_host_outputs(sample, args, env, features, node, sleeping)
         return len(sensors), len(readings["fan"]), len(readings["voltage"])
     finally:
