@@ -3,9 +3,10 @@
 // bookkeeping would be most of what is measured.
 #pragma once
 
-#include "kelvix/kelvix.h"
 #include "platform.h"
 #include "recording_host.h"
+
+#include "kelvix/kelvix.h"
 
 #include <atomic>
 #include <cstdint>

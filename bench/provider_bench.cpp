@@ -10,9 +10,9 @@
 #include "machine_signature.h"
 
 #include <benchmark/benchmark.h>
-#include <sensors/sensors.h>
 
 #include <dlfcn.h>
+#include <sensors/sensors.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +30,7 @@ using get_core_temp_info_fn = bool (*)(void*);
 
 // The drivers whose devices the provider reads (its CPU drivers and the CPU
 // thermal zones that stand in for them).
-constexpr const char* cpu_chips[] = {"coretemp",    "k10temp",     "zenpower",     "cpu_thermal",
+constexpr const char* cpu_chips[] = {"coretemp",    "k10temp",      "zenpower", "cpu_thermal",
                                      "soc_thermal", "x86_pkg_temp", "acpitz"};
 
 bool is_cpu_chip(const char* prefix)
@@ -137,7 +137,8 @@ public:
                 if (feature->type != SENSORS_FEATURE_TEMP) {
                     continue;
                 }
-                if (const sensors_subfeature* input = sensors_get_subfeature(chip, feature, SENSORS_SUBFEATURE_TEMP_INPUT)) {
+                if (const sensors_subfeature* input =
+                        sensors_get_subfeature(chip, feature, SENSORS_SUBFEATURE_TEMP_INPUT)) {
                     inputs_.emplace_back(chip, input->number);
                 }
             }

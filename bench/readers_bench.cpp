@@ -11,7 +11,6 @@
 #include "recording_host.h"
 #include "speedfan_record.h"
 
-
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

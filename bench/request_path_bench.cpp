@@ -191,8 +191,8 @@ void locked_handoff_of_one_sensor(benchmark::State& state)
         pthread_mutex_lock(&mutex);
         lean_host::emit(KELVIX_EVENT_READING, "sd", shared.source.c_str(), 1);
         lean_host::emit(KELVIX_EVENT_SENSOR, "sffd", shared.sensors[0].name,
-                        static_cast<double>(shared.sensors[0].temperature),
-                        static_cast<double>(shared.sensors[0].load), 1);
+                        static_cast<double>(shared.sensors[0].temperature), static_cast<double>(shared.sensors[0].load),
+                        1);
         pthread_mutex_unlock(&mutex);
         state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count() / 2);
     }

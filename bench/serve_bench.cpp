@@ -4,16 +4,6 @@
 // bodies) while clients hammer the server, against the same without them.
 // The real module reads the Core Temp stand-in; the server is the one
 // kelvix-host runs, in this process.
-#include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstring>
-#include <memory>
-#include <thread>
-#include <vector>
-
-#include <httplib.h>
-
 #include "fake_records.h"
 #include "plugin_session.h"
 #include "reading_round.h"
@@ -21,15 +11,27 @@
 #include "serve/live_page.h"
 #include "serve/reading_store.h"
 
+#include <benchmark/benchmark.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace kelvix::host;
 
 // Eight cores at 40-47 °C with loads.
-void script_eight_cores() {
+void script_eight_cores()
+{
     kelvix::test::coretemp_record record;
     record.cpus(1).cores(8);
-    for (std::size_t k = 0; k < 8; ++k) record.temperature(k, 40.0f + static_cast<float>(k)).load(k, static_cast<std::uint32_t>(10 + k));
+    for (std::size_t k = 0; k < 8; ++k)
+        record.temperature(k, 40.0f + static_cast<float>(k)).load(k, static_cast<std::uint32_t>(10 + k));
     record.script(true);
 }
 
@@ -40,34 +42,42 @@ struct serving {
     std::unique_ptr<serve::http_service> service;
     int port = 0;
 
-    serving() {
+    serving()
+    {
         script_eight_cores();
         session = std::move(plugin_session::start(KELVIX_BENCH_MODULE).session);
-        if (!session) return;
+        if (!session)
+            return;
         service = std::make_unique<serve::http_service>(store, serve::live_page(1, 600));
         std::string error;
-        if (!service->bind(listen_address{"127.0.0.1", 0}, error)) return;
+        if (!service->bind(listen_address{"127.0.0.1", 0}, error))
+            return;
         port = service->port();
         service->start();
         round(); // the first bodies
     }
-    ~serving() {
-        if (service) service->stop();
+    ~serving()
+    {
+        if (service)
+            service->stop();
     }
 
-    bool round() {
+    bool round()
+    {
         const std::vector<source_reading> readings{read_source(*session, "coretemp", 5.0).reading};
         store.publish(readings);
         return readings[0].up;
     }
 };
 
-serving& server() {
+serving& server()
+{
     static serving instance;
     return instance;
 }
 
-void metrics_requests(benchmark::State& state) {
+void metrics_requests(benchmark::State& state)
+{
     if (server().port == 0) {
         state.SkipWithError("the server did not start");
         return;
@@ -83,14 +93,16 @@ void metrics_requests(benchmark::State& state) {
         }
         bytes += answer->body.size();
     }
-    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["requests/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(metrics_requests)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
 
 // The host's thread taking readings while `state.range(0)` clients scrape as
 // fast as they can.
-void reading_while_serving(benchmark::State& state) {
+void reading_while_serving(benchmark::State& state)
+{
     if (server().port == 0) {
         state.SkipWithError("the server did not start");
         return;
@@ -103,13 +115,16 @@ void reading_while_serving(benchmark::State& state) {
             httplib::Client client("127.0.0.1", server().port);
             client.set_keep_alive(true);
             while (!stop)
-                if (auto answer = client.Get("/metrics"); answer && answer->status == 200) ++answered;
+                if (auto answer = client.Get("/metrics"); answer && answer->status == 200)
+                    ++answered;
         });
     }
     for (auto _ : state)
-        if (!server().round()) state.SkipWithError("no reading");
+        if (!server().round())
+            state.SkipWithError("no reading");
     stop = true;
-    for (std::thread& client : clients) client.join();
+    for (std::thread& client : clients)
+        client.join();
     state.counters["scrapes/s"] = benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
 }
 BENCHMARK(reading_while_serving)->Arg(0)->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

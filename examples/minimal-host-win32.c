@@ -12,15 +12,14 @@
  * Exit: 0 a reading was printed; 1 the plugin reported a failure or no
  *       reading came in time; 3 the module could not be loaded or refused us.
  */
-#include <kelvix/kelvix.h>
-
 #include <windows.h>
 
+#include <kelvix/kelvix.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#define WAIT_MILLISECONDS 5000      /* give up on a reading after this long */
+#define WAIT_MILLISECONDS 5000 /* give up on a reading after this long */
 
 /* print and log run on the plugin's worker thread: the failure they report
  * is handed to the main thread under a lock. */
@@ -30,7 +29,7 @@ static char failure[512];
 /* emit runs inside on_poll, on the main thread: no lock needed. */
 static int readings_seen;
 
-static int32_t KELVIX_ABI host_print(const char *format, ...)
+static int32_t KELVIX_ABI host_print(const char* format, ...)
 {
     char text[512];
     va_list args;
@@ -47,29 +46,29 @@ static int32_t KELVIX_ABI host_print(const char *format, ...)
     return 0;
 }
 
-static int32_t KELVIX_ABI host_log(int32_t level, const char *text)
+static int32_t KELVIX_ABI host_log(int32_t level, const char* text)
 {
     fprintf(stderr, "warning (level %d): %s\n", (int)level, text); /* the queue is full */
     return 0;
 }
 
-static bool KELVIX_ABI host_check_revision(const interface_revision *revision)
+static bool KELVIX_ABI host_check_revision(const interface_revision* revision)
 {
     (void)revision; /* any revision of the plugin will do for this host */
     return true;
 }
 
-static int32_t KELVIX_ABI host_emit(int32_t event, const char *types, ...)
+static int32_t KELVIX_ABI host_emit(int32_t event, const char* types, ...)
 {
     va_list args;
     va_start(args, types);
     if (event == KELVIX_EVENT_READING) {
-        const char *source = va_arg(args, const char *);
+        const char* source = va_arg(args, const char*);
         int32_t count = va_arg(args, int32_t);
         printf("%s: %d sensors\n", source, (int)count);
         ++readings_seen;
     } else if (event == KELVIX_EVENT_SENSOR) {
-        const char *name = va_arg(args, const char *);
+        const char* name = va_arg(args, const char*);
         double celsius = va_arg(args, double);
         double load = va_arg(args, double);
         int32_t index = va_arg(args, int32_t);
@@ -82,17 +81,19 @@ static int32_t KELVIX_ABI host_emit(int32_t event, const char *types, ...)
 
 /* Asks for one reading and polls until it arrives, the plugin reports a
  * failure, or WAIT_MILLISECONDS pass. 0 on a reading, else 1. */
-static int take_one_reading(const plugin_info *info)
+static int take_one_reading(const plugin_info* info)
 {
     const DWORD start = GetTickCount();
     info->on_option("gettemp", "");
     for (;;) {
         info->on_poll(); /* readings arrive through host_emit, here */
-        if (readings_seen > 0) return 0;
+        if (readings_seen > 0)
+            return 0;
         EnterCriticalSection(&failure_lock);
         const int failed = failure[0] != '\0';
         LeaveCriticalSection(&failure_lock);
-        if (failed) return 1;
+        if (failed)
+            return 1;
         const DWORD now = GetTickCount();
         if (now - start > WAIT_MILLISECONDS) {
             fprintf(stderr, "minimal-host: no reading within %d s\n", WAIT_MILLISECONDS / 1000);
@@ -103,21 +104,23 @@ static int take_one_reading(const plugin_info *info)
 }
 
 /* kelvix.dll in this program's own folder, as a full path. */
-static int module_beside_program(char *path, DWORD size)
+static int module_beside_program(char* path, DWORD size)
 {
     const DWORD length = GetModuleFileNameA(NULL, path, size);
-    if (length == 0 || length >= size) return 0;
-    char *slash = strrchr(path, '\\');
-    if (!slash || (size_t)(slash + 1 - path) + sizeof "kelvix.dll" > size) return 0;
+    if (length == 0 || length >= size)
+        return 0;
+    char* slash = strrchr(path, '\\');
+    if (!slash || (size_t)(slash + 1 - path) + sizeof "kelvix.dll" > size)
+        return 0;
     strcpy(slash + 1, "kelvix.dll");
     return 1;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    const char *interface_name = argc > 1 ? argv[1] : "coretemp";
+    const char* interface_name = argc > 1 ? argv[1] : "coretemp";
     char beside[MAX_PATH];
-    const char *module_path = argc > 2 ? argv[2] : (module_beside_program(beside, sizeof beside) ? beside : NULL);
+    const char* module_path = argc > 2 ? argv[2] : (module_beside_program(beside, sizeof beside) ? beside : NULL);
     if (!module_path) {
         fprintf(stderr, "minimal-host: cannot tell where this program is\n");
         return 3;

@@ -35,9 +35,8 @@ inline bool mentions(const std::vector<std::string>& arguments, const std::strin
     const std::string word = name.substr(2);
     for (const std::string& argument : arguments) {
         if (argument.size() > 2 && argument.rfind("--", 0) == 0) {
-            const std::string given = argument.substr(2, argument.find('=') == std::string::npos
-                                                             ? std::string::npos
-                                                             : argument.find('=') - 2);
+            const std::string given = argument.substr(
+                2, argument.find('=') == std::string::npos ? std::string::npos : argument.find('=') - 2);
             if (!given.empty() && word.rfind(given, 0) == 0)
                 return true;
         } else if (letter && argument.size() > 1 && argument[0] == '-' && argument[1] != '-' &&

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (fahrenheit)
             celsius = (celsius - 32.0f) * 5.0f / 9.0f;
         expect(same_float(slot.temperature, celsius), "temperature in Celsius", k);
-        expect(same_float(slot.load, static_cast<float>(le_u32(record.data(), layout::loads_offset + at))), "load is the core's entry", k);
+        expect(same_float(slot.load, static_cast<float>(le_u32(record.data(), layout::loads_offset + at))),
+               "load is the core's entry", k);
     }
     return 0;
 }

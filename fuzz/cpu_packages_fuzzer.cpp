@@ -34,8 +34,8 @@ long some_millidegrees(FuzzedDataProvider& in)
 {
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0: return in.ConsumeIntegralInRange<long>(-273150, 2147483647);
-    case 1: return in.ConsumeIntegral<long>();           // mostly no temperature
-    case 2: return -273151;                               // just below absolute zero
+    case 1: return in.ConsumeIntegral<long>(); // mostly no temperature
+    case 2: return -273151;                    // just below absolute zero
     default: return in.ConsumeIntegralInRange<long>(20000, 100000);
     }
 }
@@ -97,7 +97,10 @@ fuzzed_machine make_machine(FuzzedDataProvider& in)
     return machine;
 }
 
-bool valid(long millidegrees) { return millidegrees >= -273150 && millidegrees <= 2147483647; }
+bool valid(long millidegrees)
+{
+    return millidegrees >= -273150 && millidegrees <= 2147483647;
+}
 
 // Per Intel device that yields a package: its count of cores.
 std::vector<std::size_t> intel_core_counts(const fuzzed_machine& machine)
@@ -204,8 +207,8 @@ std::uint32_t expected_load(int package, int core, const std::vector<logical_cpu
     double sum = 0;
     int threads = 0;
     for (const logical_cpu& cpu : topology) {
-        if ((package == unknown_id || cpu.package == package) && (core == unknown_id || cpu.core == core)
-            && shares.count(cpu.number) == 1) {
+        if ((package == unknown_id || cpu.package == package) && (core == unknown_id || cpu.core == core) &&
+            shares.count(cpu.number) == 1) {
             sum += shares.at(cpu.number);
             ++threads;
         }

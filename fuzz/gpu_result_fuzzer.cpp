@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const sensor& slot = r.value.sensors[k];
         // GPUs are numbered from 0.
         expect_name(slot, "GPU " + std::to_string(k), k);
-        expect(same_float(slot.temperature, static_cast<float>(values[static_cast<std::size_t>(k)])), "temperature is the value", k);
+        expect(same_float(slot.temperature, static_cast<float>(values[static_cast<std::size_t>(k)])),
+               "temperature is the value", k);
         expect(slot.load == 0.0f, "no load", k);
     }
     return 0;

@@ -15,9 +15,15 @@ using kelvix::host::parse_command_line;
 
 namespace {
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
-bool is_seconds(double seconds) { return std::isfinite(seconds) && seconds > 0.0 && seconds <= 86400.0; }
+bool is_seconds(double seconds)
+{
+    return std::isfinite(seconds) && seconds > 0.0 && seconds <= 86400.0;
+}
 
 } // namespace
 
@@ -29,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (!parsed.valid()) {
         // Options that do not go together are named too ("--check needs ...").
-        expect(starts_with(parsed.error, "option ") || starts_with(parsed.error, "unknown option ")
-                   || starts_with(parsed.error, "unexpected argument '") || starts_with(parsed.error, "--"),
+        expect(starts_with(parsed.error, "option ") || starts_with(parsed.error, "unknown option ") ||
+                   starts_with(parsed.error, "unexpected argument '") || starts_with(parsed.error, "--"),
                "a failed parse says which option or argument is wrong");
         return 0;
     }

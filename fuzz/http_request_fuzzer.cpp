@@ -18,7 +18,8 @@ using state = http_request_parser::state;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // A connection's buffer never holds more than the limit.
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size < request_head_limit ? size : request_head_limit);
+    const std::string_view bytes(reinterpret_cast<const char*>(data),
+                                 size < request_head_limit ? size : request_head_limit);
     http_request_parser whole;
     const state whole_state = whole.scan(bytes);
     http_request_parser bytewise;
@@ -28,9 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(whole_state == bytewise_state, "the same end whole and byte by byte");
 
     switch (whole_state) {
-    case state::incomplete:
-        expect(bytes.size() < request_head_limit, "a full buffer is never left waiting");
-        break;
+    case state::incomplete: expect(bytes.size() < request_head_limit, "a full buffer is never left waiting"); break;
     case state::refused: {
         const int status = whole.refusal_status();
         expect(status == 400 || status == 414 || status == 431 || status == 505, "a refusal's status is one of four");
@@ -40,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case state::complete: {
         const auto& request = whole.request();
         expect(whole.head_size() == bytewise.head_size() && whole.head_size() <= bytes.size(), "the head lies within");
-        expect(bytes.substr(0, whole.head_size()).size() >= 4 &&
-                   bytes.substr(whole.head_size() - 4, 4) == "\r\n\r\n",
+        expect(bytes.substr(0, whole.head_size()).size() >= 4 && bytes.substr(whole.head_size() - 4, 4) == "\r\n\r\n",
                "the head ends with its empty line");
         expect(!request.method.empty() && !request.path.empty() && request.path[0] == '/', "a method and a path");
         expect(request.minor_version == 0 || request.minor_version == 1, "HTTP/1.0 or HTTP/1.1");

@@ -17,7 +17,10 @@ using kelvix::providers::parse_integer;
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
 
 // The kernel's form, worked out digit by digit: one optional sign, at least
 // one decimal digit, nothing else but trailing white space, within `long`.

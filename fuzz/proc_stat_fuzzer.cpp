@@ -23,7 +23,10 @@ using kelvix::providers::parse_proc_stat;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Leading decimal digits of `text` as a number no larger than `max`; moves
 // `text` past them. Nothing when there are none or the number is too large.
@@ -180,8 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<cpu_counters> after = checked_parse(second);
     expect(buffer.size() == after.size(), "a reused buffer parses as a fresh one");
     for (std::size_t i = 0; i < after.size(); ++i)
-        expect(buffer[i].number == after[i].number && buffer[i].times.busy == after[i].times.busy
-                   && buffer[i].times.total == after[i].times.total,
+        expect(buffer[i].number == after[i].number && buffer[i].times.busy == after[i].times.busy &&
+                   buffer[i].times.total == after[i].times.total,
                "a reused buffer parses as a fresh one", after[i].number);
     expect_shares(tracker.sample(buffer), after, oracle.sample(after));
     return 0;

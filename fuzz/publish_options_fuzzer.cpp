@@ -17,7 +17,10 @@ using kelvix::providers::publish_options;
 
 namespace {
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
 } // namespace
 
@@ -36,15 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     const bool ok = parse_publish_options(static_cast<int>(argv.size() - 1), argv.data(), options, error);
     if (!ok) {
-        expect(starts_with(error, "--interval needs a value") || starts_with(error, "--only needs a pattern")
-                   || starts_with(error, "--skip needs a pattern") || starts_with(error, "bad interval: ")
-                   || starts_with(error, "unknown option: "),
+        expect(starts_with(error, "--interval needs a value") || starts_with(error, "--only needs a pattern") ||
+                   starts_with(error, "--skip needs a pattern") || starts_with(error, "bad interval: ") ||
+                   starts_with(error, "unknown option: "),
                "a failed parse says which option or value is wrong");
         return 0;
     }
     expect(error.empty(), "a valid parse has no message");
-    expect(std::isfinite(options.interval_seconds) && options.interval_seconds > 0.0
-               && options.interval_seconds <= 86400.0,
+    expect(std::isfinite(options.interval_seconds) && options.interval_seconds > 0.0 &&
+               options.interval_seconds <= 86400.0,
            "the interval within 0..86400 s");
     if (!mentions(arguments, "--interval"))
         expect(options.interval_seconds == 2.0, "the default interval");

@@ -24,7 +24,9 @@ long some_millidegrees(FuzzedDataProvider& in)
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0: return in.ConsumeIntegralInRange<long>(-273150, 2147483647);
     case 1: return in.ConsumeIntegral<long>();
-    case 2: return in.PickValueInArray<long>({-273151, -273150, -273145, -273144, 2147483647, 2147483648L, -5, 5, 4294967336000L});
+    case 2:
+        return in.PickValueInArray<long>(
+            {-273151, -273150, -273145, -273144, 2147483647, 2147483648L, -5, 5, 4294967336000L});
     default: return in.ConsumeIntegralInRange<long>(-60000, 120000);
     }
 }
@@ -116,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(r.value.sensor_count == static_cast<std::int32_t>(count), "read back with the same count");
     for (std::int32_t i = 0; i < r.value.sensor_count; ++i) {
         const std::size_t slot = static_cast<std::size_t>(i);
-        expect(le_i32(record.data(), layout::temperatures_offset + layout::temperature_size * slot) == expected[slot], "the value in hundredths", i);
+        expect(le_i32(record.data(), layout::temperatures_offset + layout::temperature_size * slot) == expected[slot],
+               "the value in hundredths", i);
         expect(same_float(r.value.sensors[slot].temperature, static_cast<float>(expected[slot]) / 100.0f),
                "read back as the same temperature", i);
     }

@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t i = 0; i < expected_count; ++i) {
         const sensor& slot = r.value.sensors[i];
         expect_name(slot, "speedfan_" + std::to_string(i + 1), i);
-        const float celsius = static_cast<float>(le_i32(data, layout::temperatures_offset + layout::temperature_size * static_cast<std::size_t>(i))) / 100.0f;
+        const float celsius =
+            static_cast<float>(
+                le_i32(data, layout::temperatures_offset + layout::temperature_size * static_cast<std::size_t>(i))) /
+            100.0f;
         expect(same_float(slot.temperature, celsius), "temperature is the value / 100", i);
         expect(slot.load == 0.0f, "no load", i);
     }

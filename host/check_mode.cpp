@@ -1,71 +1,93 @@
 #include "check_mode.h"
 
+#include "machine_sensors.h"
+
+#include "kelvix_contracts/display_text.h"
+
 #include <cstdio>
 #include <limits>
 #include <set>
-
-#include "kelvix_contracts/display_text.h"
-#include "machine_sensors.h"
 
 namespace kelvix::host {
 namespace {
 
 const char* const state_names[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
-std::string number(double value) {
+std::string number(double value)
+{
     char text[48];
     std::snprintf(text, sizeof text, "%.1f", value);
     return text;
 }
 
-double in_unit(double celsius, temperature_unit unit) {
+double in_unit(double celsius, temperature_unit unit)
+{
     return unit == temperature_unit::fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius;
 }
 
 // Outside text (source and sensor names, a failure's reason) reaches the
 // monitoring system's screens as it is shown: harmless for a terminal.
-std::string shown(const std::string& text) { return display::terminal_safe(text); }
+std::string shown(const std::string& text)
+{
+    return display::terminal_safe(text);
+}
 
 // Performance-data labels are quoted, so spaces and '=' may stay; a quote
 // inside is doubled. A line break or '|' would end the performance data
 // itself, so they are replaced.
-std::string perf_label(const std::string& name) {
+std::string perf_label(const std::string& name)
+{
     std::string label = "'";
     for (const char c : shown(name)) {
-        if (c == '\'') label += "''";
-        else if (c == '\n' || c == '\r' || c == '|') label += '_';
-        else label += c;
+        if (c == '\'')
+            label += "''";
+        else if (c == '\n' || c == '\r' || c == '|')
+            label += '_';
+        else
+            label += c;
     }
     return label + "'";
 }
 
-std::string optional_range(const std::optional<threshold_range>& range) { return range ? range_text(*range) : ""; }
+std::string optional_range(const std::optional<threshold_range>& range)
+{
+    return range ? range_text(*range) : "";
+}
 
 // Why a range alerts at `value`, for the status line.
-std::string why(const threshold_range& range, double value, const char* unit) {
-    if (range.alert_inside) return "within " + range_text(range) + " " + unit;
+std::string why(const threshold_range& range, double value, const char* unit)
+{
+    if (range.alert_inside)
+        return "within " + range_text(range) + " " + unit;
     return value > range.end ? "above " + decimal_text(range.end) + " " + unit
                              : "below " + decimal_text(range.start) + " " + unit;
 }
 
 // Status lines are one line, and the first '|' starts the performance data.
-std::string one_line(std::string text) {
+std::string one_line(std::string text)
+{
     for (char& c : text)
-        if (c == '\n' || c == '\r' || c == '|') c = ' ';
+        if (c == '\n' || c == '\r' || c == '|')
+            c = ' ';
     return text;
 }
 
-std::optional<double> limit_of(const machine_sensor& sensor, own_limit limit) {
-    if (!sensor.identity) return std::nullopt;
+std::optional<double> limit_of(const machine_sensor& sensor, own_limit limit)
+{
+    if (!sensor.identity)
+        return std::nullopt;
     return limit == own_limit::max ? sensor.identity->max : sensor.identity->crit;
 }
 
 // A range in `unit`: the one given, or above the sensor's own limit.
 std::optional<threshold_range> threshold_for(const machine_sensor& sensor, const std::optional<threshold_range>& given,
-                                             own_limit limit, temperature_unit unit) {
-    if (limit == own_limit::none) return given;
+                                             own_limit limit, temperature_unit unit)
+{
+    if (limit == own_limit::none)
+        return given;
     const std::optional<double> own = limit_of(sensor, limit);
-    if (!own) return std::nullopt;
+    if (!own)
+        return std::nullopt;
     threshold_range range;
     range.start = -std::numeric_limits<double>::infinity();
     range.end = in_unit(*own, unit);
@@ -77,12 +99,13 @@ struct judged_sensor {
     machine_sensor sensor;
     double value = 0; // in the unit shown
     check_state state = check_ok;
-    std::string why;  // what made it other than OK
+    std::string why; // what made it other than OK
 };
 
 // A fan's RPM in performance data: whole revolutions, no unit (the
 // monitoring plugins' units have none for RPM).
-std::string rpm(double value) {
+std::string rpm(double value)
+{
     char text[48];
     std::snprintf(text, sizeof text, "%.0f", value);
     return text;
@@ -91,16 +114,19 @@ std::string rpm(double value) {
 // Judges each fan of the sources: the CRITICAL ones go to `judged`, every
 // one to the performance data.
 void judge_fans(const source_reading& s, const check_thresholds& thresholds, std::set<std::string>& seen,
-                std::vector<judged_sensor>& judged, std::string& performance) {
+                std::vector<judged_sensor>& judged, std::string& performance)
+{
     std::optional<threshold_range> crit;
     if (thresholds.fan_min_rpm) {
         crit = threshold_range{};
         crit->start = *thresholds.fan_min_rpm;
     }
     for (machine_sensor& fan : machine_fans(s.reading)) {
-        if (asleep(fan)) continue;
+        if (asleep(fan))
+            continue;
         const std::string key = physical_key(fan);
-        if (!key.empty() && !seen.insert("fan\t" + key).second) continue;
+        if (!key.empty() && !seen.insert("fan\t" + key).second)
+            continue;
         judged_sensor j;
         j.source = s.source;
         j.value = fan.value;
@@ -114,7 +140,8 @@ void judge_fans(const source_reading& s, const check_thresholds& thresholds, std
         }
         performance += " " + perf_label(fan.identity ? fan.name : s.source + " " + fan.name) + "=" + rpm(j.value) +
                        ";;" + optional_range(crit);
-        if (j.state == check_ok) continue;
+        if (j.state == check_ok)
+            continue;
         j.sensor = std::move(fan);
         judged.push_back(std::move(j));
     }
@@ -122,11 +149,12 @@ void judge_fans(const source_reading& s, const check_thresholds& thresholds, std
 
 } // namespace
 
-check_verdict judge_readings(const std::vector<source_reading>& sources, const check_thresholds& thresholds) {
+check_verdict judge_readings(const std::vector<source_reading>& sources, const check_thresholds& thresholds)
+{
     const char* const unit = thresholds.unit == temperature_unit::fahrenheit ? "°F" : "°C";
     std::vector<judged_sensor> judged;
     std::vector<judged_sensor> fans; // those beyond their limits
-    std::set<std::string> seen; // physical sensors judged already
+    std::set<std::string> seen;      // physical sensors judged already
     std::string performance;
     std::string down;
     for (const source_reading& s : sources) {
@@ -135,9 +163,11 @@ check_verdict judge_readings(const std::vector<source_reading>& sources, const c
             continue;
         }
         for (machine_sensor& sensor : machine_sensors(s.reading)) {
-            if (asleep(sensor)) continue; // no temperature to judge
+            if (asleep(sensor))
+                continue; // no temperature to judge
             const std::string key = physical_key(sensor);
-            if (!key.empty() && !seen.insert(key).second) continue;
+            if (!key.empty() && !seen.insert(key).second)
+                continue;
             judged_sensor j;
             j.source = s.source;
             j.value = in_unit(sensor.temperature, thresholds.unit);
@@ -176,28 +206,36 @@ check_verdict judge_readings(const std::vector<source_reading>& sources, const c
         std::string beyond;
         std::size_t beyond_count = 0;
         for (const judged_sensor& j : judged) {
-            if (j.value > hottest->value) hottest = &j;
-            if (j.state == check_ok) continue;
-            if (j.state > verdict.state) verdict.state = j.state;
+            if (j.value > hottest->value)
+                hottest = &j;
+            if (j.state == check_ok)
+                continue;
+            if (j.state > verdict.state)
+                verdict.state = j.state;
             // The first few are named; a broken machine's forty would drown the line.
-            if (++beyond_count <= 5) beyond += "; " + shown(j.sensor.name) + " " + number(j.value) + " " + unit + " " + j.why;
+            if (++beyond_count <= 5)
+                beyond += "; " + shown(j.sensor.name) + " " + number(j.value) + " " + unit + " " + j.why;
         }
         for (const judged_sensor& j : fans) {
             verdict.state = check_critical;
-            if (++beyond_count <= 5) beyond += "; " + shown(j.sensor.name) + " " + rpm(j.value) + " RPM " + j.why;
+            if (++beyond_count <= 5)
+                beyond += "; " + shown(j.sensor.name) + " " + rpm(j.value) + " RPM " + j.why;
         }
-        if (beyond_count > 5) beyond += "; and " + std::to_string(beyond_count - 5) + " more";
+        if (beyond_count > 5)
+            beyond += "; and " + std::to_string(beyond_count - 5) + " more";
         const std::string hottest_name =
             hottest->sensor.identity ? hottest->sensor.name : hottest->source + " " + hottest->sensor.name;
         summary = "hottest " + shown(hottest_name) + " " + number(hottest->value) + " " + unit + beyond;
-        if (!down.empty()) summary += "; " + down;
+        if (!down.empty())
+            summary += "; " + down;
     }
     verdict.line = std::string("KELVIX ") + state_names[verdict.state] + " - " + one_line(summary) +
                    (performance.empty() ? "" : " |" + performance) + "\n";
     return verdict;
 }
 
-std::string unknown_line(const std::string& reason) {
+std::string unknown_line(const std::string& reason)
+{
     return std::string("KELVIX ") + state_names[check_unknown] + " - " + one_line(shown(reason)) + "\n";
 }
 

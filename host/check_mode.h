@@ -3,14 +3,14 @@
 // state as the exit status.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "command_line.h"
 #include "output_format.h"
 #include "source_reading.h"
 #include "threshold_range.h"
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kelvix::host {
 

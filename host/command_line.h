@@ -1,14 +1,14 @@
 // kelvix-host's command line: what the user asked for, or why it is wrong.
 #pragma once
 
+#include "exposition_format.h"
+#include "listen_address.h"
+#include "threshold_range.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "exposition_format.h"
-#include "listen_address.h"
-#include "threshold_range.h"
 
 namespace kelvix::host {
 
@@ -27,18 +27,18 @@ struct host_options {
     bool fahrenheit = false;
     std::optional<exposition_format> exposition; // --format prometheus or openmetrics
     std::optional<listen_address> serve_address; // --serve [ADDRESS:]PORT, parsed
-    std::optional<std::string> web_config;     // --web-config: TLS and basic auth for --serve
-    std::vector<std::string> allowed_hosts;    // --allow-host: further names a request's Host may give
-    double interval_seconds = 1.0;             // between the server's readings
-    bool check = false;                        // --check: one status line, monitoring-plugin exit codes
-    std::optional<threshold_range> warn_range; // --warn, in the unit shown
-    std::optional<threshold_range> crit_range; // --crit
-    own_limit warn_limit = own_limit::none;    // --warn max|crit: each sensor's own limit
-    own_limit crit_limit = own_limit::none;    // --crit max|crit
-    std::optional<double> fan_min_rpm;         // --fan-min: a fan slower than this is CRITICAL
-    bool ignore_alarms = false;                // --ignore-alarms: the chip's alarms do not make it CRITICAL
-    std::vector<std::string> only;             // --only PATTERN: show these sensors alone
-    std::vector<std::string> skip;             // --skip PATTERN: leave these out
+    std::optional<std::string> web_config;       // --web-config: TLS and basic auth for --serve
+    std::vector<std::string> allowed_hosts;      // --allow-host: further names a request's Host may give
+    double interval_seconds = 1.0;               // between the server's readings
+    bool check = false;                          // --check: one status line, monitoring-plugin exit codes
+    std::optional<threshold_range> warn_range;   // --warn, in the unit shown
+    std::optional<threshold_range> crit_range;   // --crit
+    own_limit warn_limit = own_limit::none;      // --warn max|crit: each sensor's own limit
+    own_limit crit_limit = own_limit::none;      // --crit max|crit
+    std::optional<double> fan_min_rpm;           // --fan-min: a fan slower than this is CRITICAL
+    bool ignore_alarms = false;                  // --ignore-alarms: the chip's alarms do not make it CRITICAL
+    std::vector<std::string> only;               // --only PATTERN: show these sensors alone
+    std::vector<std::string> skip;               // --skip PATTERN: leave these out
 };
 
 struct command_line {

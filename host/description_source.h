@@ -10,11 +10,11 @@
 // On Windows, and for sources that publish none, there is no description.
 #pragma once
 
+#include "kelvix_contracts/sensor_description.h"
+
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "kelvix_contracts/sensor_description.h"
 
 namespace kelvix::host {
 

@@ -1,5 +1,9 @@
 #include "host_callbacks.h"
 
+#include "reading_collector.h"
+
+#include "kelvix_contracts/display_text.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -7,9 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "kelvix_contracts/display_text.h"
-#include "reading_collector.h"
 
 namespace kelvix::host {
 namespace {
@@ -35,10 +36,12 @@ interface_revision last_revision{0, 0};
 // One write per message, so that lines from the worker thread and from the
 // host's thread never interleave. The plugin's messages quote outside text
 // (the source name asked for): shown harmless, on one line.
-void show_line(const char* text, std::size_t length) noexcept {
+void show_line(const char* text, std::size_t length) noexcept
+{
     try {
         std::string_view message(text, length);
-        if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+        if (!message.empty() && message.back() == '\n')
+            message.remove_suffix(1);
         const std::string line = display::terminal_safe(message) + "\n";
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
@@ -55,7 +58,8 @@ struct event_argument {
     double real;
 };
 
-bool decode_arguments(const char* types, va_list arguments, std::vector<event_argument>& decoded) {
+bool decode_arguments(const char* types, va_list arguments, std::vector<event_argument>& decoded)
+{
     for (const char* type = types; *type; ++type) {
         event_argument argument{*type, nullptr, 0, 0.0};
         switch (*type) {
@@ -69,8 +73,10 @@ bool decode_arguments(const char* types, va_list arguments, std::vector<event_ar
     return true;
 }
 
-void deliver(std::int32_t event, const char* types, const std::vector<event_argument>& a) {
-    if (!event_sink) return;
+void deliver(std::int32_t event, const char* types, const std::vector<event_argument>& a)
+{
+    if (!event_sink)
+        return;
     // Events this host does not know, or with other types, are ignored.
     if (event == KELVIX_EVENT_READING && std::strcmp(types, "sd") == 0) {
         event_sink->begin_reading(a[0].text, a[1].integer);
@@ -81,21 +87,27 @@ void deliver(std::int32_t event, const char* types, const std::vector<event_argu
 
 extern "C" {
 
-static int32_t KELVIX_ABI host_log(int32_t level, const char* text) {
+static int32_t KELVIX_ABI host_log(int32_t level, const char* text)
+{
     (void)level; // the plugin logs warnings only
-    if (text) show_line(text, std::strlen(text));
+    if (text)
+        show_line(text, std::strlen(text));
     return 0;
 }
 
-static int32_t KELVIX_ABI host_print(const char* format, ...) {
-    if (!format) return 0;
+static int32_t KELVIX_ABI host_print(const char* format, ...)
+{
+    if (!format)
+        return 0;
     if (std::strcmp(format, invalid_interface_format) == 0) {
         ++invalid_interface_reports;
-        if (!invalid_interface_reports_shown.load()) return 0;
+        if (!invalid_interface_reports_shown.load())
+            return 0;
     }
     if (std::strcmp(format, unreadable_source_format) == 0) {
         ++unreadable_source_reports;
-        if (!unreadable_reports_shown.load()) return 0;
+        if (!unreadable_reports_shown.load())
+            return 0;
     }
 
     va_list arguments;
@@ -117,20 +129,25 @@ static int32_t KELVIX_ABI host_print(const char* format, ...) {
     return 0;
 }
 
-static bool KELVIX_ABI host_check_revision(const interface_revision* revision) {
-    if (!revision) return false;
+static bool KELVIX_ABI host_check_revision(const interface_revision* revision)
+{
+    if (!revision)
+        return false;
     revision_seen = true;
     last_revision = *revision;
     return revision->major == supported_revision.major && revision->minor == supported_revision.minor;
 }
 
-static int32_t KELVIX_ABI host_emit(int32_t event, const char* types, ...) {
-    if (!types) return 0;
+static int32_t KELVIX_ABI host_emit(int32_t event, const char* types, ...)
+{
+    if (!types)
+        return 0;
     va_list arguments;
     va_start(arguments, types);
     try {
         std::vector<event_argument> decoded;
-        if (decode_arguments(types, arguments, decoded)) deliver(event, types, decoded);
+        if (decode_arguments(types, arguments, decoded))
+            deliver(event, types, decoded);
     } catch (...) {
         // Out of memory: the event is lost; no exception may reach the plugin.
     }
@@ -142,7 +159,8 @@ static int32_t KELVIX_ABI host_emit(int32_t event, const char* types, ...) {
 
 } // namespace
 
-host_api make_host_api() {
+host_api make_host_api()
+{
     host_api api{};
     api.abi_version = KELVIX_HOST_ABI_VERSION;
     api.host_word = 0;
@@ -153,17 +171,24 @@ host_api make_host_api() {
     return api;
 }
 
-void set_event_sink(reading_collector* sink) { event_sink = sink; }
-
-void show_plugin_reports(plugin_report kind, bool shown) {
-    (kind == plugin_report::unreadable_source ? unreadable_reports_shown : invalid_interface_reports_shown).store(shown);
+void set_event_sink(reading_collector* sink)
+{
+    event_sink = sink;
 }
 
-plugin_reports reports_so_far() {
+void show_plugin_reports(plugin_report kind, bool shown)
+{
+    (kind == plugin_report::unreadable_source ? unreadable_reports_shown : invalid_interface_reports_shown)
+        .store(shown);
+}
+
+plugin_reports reports_so_far()
+{
     return plugin_reports{invalid_interface_reports.load(), unreadable_source_reports.load()};
 }
 
-bool presented_revision(interface_revision& revision) {
+bool presented_revision(interface_revision& revision)
+{
     revision = last_revision;
     return revision_seen;
 }

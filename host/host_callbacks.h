@@ -3,9 +3,9 @@
 // is per process: one plugin session at a time.
 #pragma once
 
-#include <cstdint>
-
 #include "kelvix/kelvix.h"
+
+#include <cstdint>
 
 namespace kelvix::host {
 

@@ -21,7 +21,10 @@ std::string executable_directory();
 // Microseconds on a clock that never goes backwards; only differences matter.
 std::uint64_t monotonic_us();
 // The same clock in milliseconds.
-inline std::uint64_t monotonic_ms() { return monotonic_us() / 1000u; }
+inline std::uint64_t monotonic_ms()
+{
+    return monotonic_us() / 1000u;
+}
 void sleep_ms(std::uint32_t milliseconds);
 // As sleep_ms, to the microsecond where the system allows (Windows sleeps
 // whole milliseconds: it rounds up).

@@ -5,7 +5,8 @@
 
 namespace kelvix::host {
 
-std::string machine_name(const sensor_identity& identity) {
+std::string machine_name(const sensor_identity& identity)
+{
     return identity.chip + " " + (identity.label.empty() ? identity.channel : identity.label);
 }
 
@@ -15,7 +16,8 @@ namespace {
 // where one name stands for several sensors, the device's own name
 // follows it. (One sensor in several entries, an AMD die's for each
 // core, keeps its name.)
-void name_uniquely(std::vector<machine_sensor>& list) {
+void name_uniquely(std::vector<machine_sensor>& list)
+{
     std::map<std::string, std::set<std::string>> sensors_named;
     for (const machine_sensor& entry : list)
         if (entry.identity)
@@ -32,14 +34,16 @@ void name_uniquely(std::vector<machine_sensor>& list) {
     }
 }
 
-std::vector<machine_sensor> record_list(const std::vector<record_reading>& readings, const char* prefix) {
+std::vector<machine_sensor> record_list(const std::vector<record_reading>& readings, const char* prefix)
+{
     std::vector<machine_sensor> list;
     for (const record_reading& reading : readings) {
         machine_sensor entry;
         entry.index = reading.slot;
         entry.plugin_name = prefix + std::to_string(reading.slot);
         entry.value = reading.value;
-        if (reading.identity) entry.identity = &*reading.identity;
+        if (reading.identity)
+            entry.identity = &*reading.identity;
         list.push_back(std::move(entry));
     }
     name_uniquely(list);
@@ -48,7 +52,8 @@ std::vector<machine_sensor> record_list(const std::vector<record_reading>& readi
 
 } // namespace
 
-std::vector<machine_sensor> machine_sensors(const reading_report& reading, bool with_excluded) {
+std::vector<machine_sensor> machine_sensors(const reading_report& reading, bool with_excluded)
+{
     std::vector<machine_sensor> list;
     for (const sensor_report& sensor : reading.sensors) {
         machine_sensor entry;
@@ -56,7 +61,8 @@ std::vector<machine_sensor> machine_sensors(const reading_report& reading, bool 
         entry.plugin_name = sensor.name;
         entry.temperature = sensor.temperature;
         entry.load = sensor.load;
-        if (sensor.identity) entry.identity = &*sensor.identity;
+        if (sensor.identity)
+            entry.identity = &*sensor.identity;
         list.push_back(std::move(entry));
     }
     for (const extra_sensor& extra : reading.extras) {
@@ -67,7 +73,8 @@ std::vector<machine_sensor> machine_sensors(const reading_report& reading, bool 
     }
     for (const left_out_sensor& other : reading.left_out) {
         const bool excluded = other.reason == left_out_reason::excluded;
-        if (excluded && !with_excluded) continue;
+        if (excluded && !with_excluded)
+            continue;
         machine_sensor entry;
         entry.temperature = other.temperature;
         entry.identity = &other.identity;
@@ -79,14 +86,20 @@ std::vector<machine_sensor> machine_sensors(const reading_report& reading, bool 
     return list;
 }
 
-std::vector<machine_sensor> machine_fans(const reading_report& reading) { return record_list(reading.fans, "fan_"); }
+std::vector<machine_sensor> machine_fans(const reading_report& reading)
+{
+    return record_list(reading.fans, "fan_");
+}
 
-std::vector<machine_sensor> machine_voltages(const reading_report& reading) {
+std::vector<machine_sensor> machine_voltages(const reading_report& reading)
+{
     return record_list(reading.voltages, "volt_");
 }
 
-std::string physical_key(const machine_sensor& sensor) {
-    if (!sensor.identity) return "";
+std::string physical_key(const machine_sensor& sensor)
+{
+    if (!sensor.identity)
+        return "";
     return sensor.identity->chip + "\t" + sensor.identity->device + "\t" + sensor.identity->channel;
 }
 

@@ -6,24 +6,24 @@
 // show these names.
 #pragma once
 
+#include "reading_report.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "reading_report.h"
-
 namespace kelvix::host {
 
 struct machine_sensor {
-    std::string name;                 // the machine's name; the plugin's when undescribed
+    std::string name;                  // the machine's name; the plugin's when undescribed
     std::optional<std::int32_t> index; // set when the plugin's reading holds it
-    std::string plugin_name;          // the plugin's name for it ("speedfan_6"); empty when not held
+    std::string plugin_name;           // the plugin's name for it ("speedfan_6"); empty when not held
     double temperature = 0.0;
-    double value = 0.0;               // a fan's RPM, a voltage's volts (machine_fans, machine_voltages)
-    double load = 0.0;                // the entry's, when held
+    double value = 0.0;                        // a fan's RPM, a voltage's volts (machine_fans, machine_voltages)
+    double load = 0.0;                         // the entry's, when held
     const sensor_identity* identity = nullptr; // nothing when the source describes none
-    bool excluded = false;            // left out by the publisher's patterns
+    bool excluded = false;                     // left out by the publisher's patterns
 };
 
 // "nct6798 AUXTIN3"; "jc42 temp1" when the kernel gives no label.
@@ -44,6 +44,9 @@ std::vector<machine_sensor> machine_voltages(const reading_report& reading);
 std::string physical_key(const machine_sensor& sensor);
 
 // Whether the sensor's device sleeps, so that its value is no temperature.
-inline bool asleep(const machine_sensor& sensor) { return sensor.identity && sensor.identity->asleep; }
+inline bool asleep(const machine_sensor& sensor)
+{
+    return sensor.identity && sensor.identity->asleep;
+}
 
 } // namespace kelvix::host

@@ -2,7 +2,8 @@
 
 namespace kelvix::host {
 
-sensor_metric_details describe_sensor(const machine_sensor& sensor) {
+sensor_metric_details describe_sensor(const machine_sensor& sensor)
+{
     sensor_metric_details description;
     if (!sensor.identity)
         return description;

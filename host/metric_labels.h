@@ -4,12 +4,12 @@
 // server take every such detail from here, so adding one is a change here.
 #pragma once
 
+#include "machine_sensors.h"
+
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "machine_sensors.h"
 
 namespace kelvix::host {
 

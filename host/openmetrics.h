@@ -3,11 +3,11 @@
 // collector reads and the server's /metrics answers.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "exposition_format.h"
 #include "source_reading.h"
+
+#include <string>
+#include <vector>
 
 namespace kelvix::host {
 

@@ -1,10 +1,10 @@
 // How kelvix-host shows a reading to people: a table.
 #pragma once
 
-#include <string>
-
-#include "reading_report.h"
 #include "plugin_sources.h" // source_reports_load
+#include "reading_report.h"
+
+#include <string>
 
 namespace kelvix::host {
 

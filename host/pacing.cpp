@@ -4,9 +4,13 @@
 
 namespace kelvix::host {
 
-std::uint32_t to_ms(double seconds) { return static_cast<std::uint32_t>(seconds * 1000.0 + 0.5); }
+std::uint32_t to_ms(double seconds)
+{
+    return static_cast<std::uint32_t>(seconds * 1000.0 + 0.5);
+}
 
-void wait_until(std::uint64_t due) {
+void wait_until(std::uint64_t due)
+{
     for (std::uint64_t now = monotonic_ms(); now < due && !interrupt_requested(); now = monotonic_ms()) {
         const std::uint64_t left = due - now;
         sleep_ms(static_cast<std::uint32_t>(left < 50 ? left : 50));

@@ -1,11 +1,11 @@
 #include "plugin_session.h"
 
-#include <algorithm>
-#include <utility>
-
 #include "host_callbacks.h"
 #include "host_system.h"
 #include "platform/platform.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace kelvix::host {
 namespace {
@@ -21,7 +21,8 @@ constexpr std::uint64_t first_poll_wait_us = 20;
 constexpr std::uint64_t longest_poll_wait_us = 10000;
 constexpr std::uint64_t poll_wait_share = 8;
 
-std::uint32_t next_poll_wait_us(std::uint64_t waited_us) {
+std::uint32_t next_poll_wait_us(std::uint64_t waited_us)
+{
     return static_cast<std::uint32_t>(
         std::min(std::max(waited_us / poll_wait_share, first_poll_wait_us), longest_poll_wait_us));
 }
@@ -29,11 +30,13 @@ std::uint32_t next_poll_wait_us(std::uint64_t waited_us) {
 constexpr const char* interface_option = "interface";
 constexpr const char* reading_request = "gettemp";
 
-std::string revision_text(const interface_revision& revision) {
+std::string revision_text(const interface_revision& revision)
+{
     return std::to_string(revision.major) + "." + std::to_string(revision.minor);
 }
 
-std::string refusal_reason(std::int32_t result, const std::string& path) {
+std::string refusal_reason(std::int32_t result, const std::string& path)
+{
     switch (result) {
     case KELVIX_INIT_OUTDATED: {
         interface_revision presented{};
@@ -46,16 +49,19 @@ std::string refusal_reason(std::int32_t result, const std::string& path) {
     case KELVIX_INIT_BAD_HOST_ABI:
         return "the plugin " + path + " does not accept this host's record (layout version " +
                std::to_string(KELVIX_HOST_ABI_VERSION) + ")";
-    default:
-        return "the plugin " + path + " failed its handshake (init returned " + std::to_string(result) + ")";
+    default: return "the plugin " + path + " failed its handshake (init returned " + std::to_string(result) + ")";
     }
 }
 
 } // namespace
 
-void plugin_session::library_closer::operator()(void* library) const { platform::library_close(library); }
+void plugin_session::library_closer::operator()(void* library) const
+{
+    platform::library_close(library);
+}
 
-session_start plugin_session::start(const std::string& path) {
+session_start plugin_session::start(const std::string& path)
+{
     session_start started;
     // The session's address stays fixed: the plugin keeps a pointer to host_.
     std::unique_ptr<plugin_session> session(new plugin_session());
@@ -66,8 +72,7 @@ session_start plugin_session::start(const std::string& path) {
         started.error = "cannot load the plugin module " + path + (error[0] ? ": " + std::string(error) : "");
         return started;
     }
-    const auto init_entry =
-        reinterpret_cast<kelvix_init_fn>(platform::library_symbol(session->library_.get(), "init"));
+    const auto init_entry = reinterpret_cast<kelvix_init_fn>(platform::library_symbol(session->library_.get(), "init"));
     if (!init_entry) {
         started.error = path + " is not a kelvix plugin: it has no init entry";
         return started;
@@ -90,17 +95,21 @@ session_start plugin_session::start(const std::string& path) {
     return started;
 }
 
-plugin_session::~plugin_session() {
-    if (info_.on_shutdown) info_.on_shutdown();
+plugin_session::~plugin_session()
+{
+    if (info_.on_shutdown)
+        info_.on_shutdown();
     set_event_sink(nullptr);
     // library_ unloads the module now, after its worker has ended.
 }
 
-bool plugin_session::select_interface(const std::string& name) {
+bool plugin_session::select_interface(const std::string& name)
+{
     return info_.on_option(interface_option, name.c_str());
 }
 
-reading_result plugin_session::take_reading(std::uint32_t timeout_ms) {
+reading_result plugin_session::take_reading(std::uint32_t timeout_ms)
+{
     reading_result result;
     set_event_sink(&collector_);
 

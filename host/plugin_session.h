@@ -3,13 +3,14 @@
 // hooks. Destroying the session stops the plugin (on_shutdown) and unloads it.
 #pragma once
 
+#include "reading_collector.h"
+#include "reading_report.h"
+
+#include "kelvix/kelvix.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "kelvix/kelvix.h"
-#include "reading_collector.h"
-#include "reading_report.h"
 
 namespace kelvix::host {
 
@@ -59,7 +60,7 @@ private:
         void operator()(void* library) const;
     };
     std::unique_ptr<void, library_closer> library_;
-    host_api host_{};  // the plugin keeps a pointer to it until unload
+    host_api host_{}; // the plugin keeps a pointer to it until unload
     plugin_info info_{};
     reading_collector collector_;
 };

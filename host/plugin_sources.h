@@ -16,8 +16,8 @@ enum class description_kind {
 };
 
 struct source_entry {
-    const char* name;                // the plugin's interface option
-    bool reports_load;               // the CPU's: each sensor has its core's load
+    const char* name;  // the plugin's interface option
+    bool reports_load; // the CPU's: each sensor has its core's load
     description_kind description;
     const char* description_library; // provider_library: the library's file name
     int round_rank;                  // place in a round of every source; 0: not read

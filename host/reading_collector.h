@@ -3,10 +3,10 @@
 // collected reading is complete.
 #pragma once
 
+#include "reading_report.h"
+
 #include <cstdint>
 #include <vector>
-
-#include "reading_report.h"
 
 namespace kelvix::host {
 

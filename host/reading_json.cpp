@@ -1,24 +1,28 @@
 #include "reading_json.h"
 
+#include "machine_sensors.h"
+
+#include "kelvix_contracts/display_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
-#include "kelvix_contracts/display_text.h"
-#include "machine_sensors.h"
-
 namespace kelvix::host {
 namespace {
 
-double in_unit(double celsius, temperature_unit unit) {
+double in_unit(double celsius, temperature_unit unit)
+{
     return unit == temperature_unit::fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius;
 }
 
-json optional_float(const std::optional<double>& value, temperature_unit unit) {
+json optional_float(const std::optional<double>& value, temperature_unit unit)
+{
     return value ? json_float(in_unit(*value, unit)) : json(nullptr);
 }
 
-void add_identity(json& object, const sensor_identity& identity, temperature_unit unit) {
+void add_identity(json& object, const sensor_identity& identity, temperature_unit unit)
+{
     object["chip"] = json_text(identity.chip);
     object["label"] = json_text(identity.label);
     object["device"] = json_text(identity.device);
@@ -28,14 +32,19 @@ void add_identity(json& object, const sensor_identity& identity, temperature_uni
     object["alarm"] = identity.alarm ? json(*identity.alarm) : json(nullptr);
     // The temperature beside it stays the reading's placeholder, so that
     // every entry keeps a number; "asleep" says it is none.
-    if (identity.asleep) object["asleep"] = true;
+    if (identity.asleep)
+        object["asleep"] = true;
 }
 
-json optional_number(const std::optional<double>& value) { return value ? json_float(value.value()) : json(nullptr); }
+json optional_number(const std::optional<double>& value)
+{
+    return value ? json_float(value.value()) : json(nullptr);
+}
 
 // name, chip, device, channel, label, value, min, max, alarm, slot: the
 // same keys for an undescribed slot, empty and null.
-json record_array(const std::vector<machine_sensor>& list) {
+json record_array(const std::vector<machine_sensor>& list)
+{
     json entries = json::array();
     for (const machine_sensor& entry : list) {
         static const sensor_identity undescribed;
@@ -51,7 +60,8 @@ json record_array(const std::vector<machine_sensor>& list) {
         object["max"] = optional_number(identity.max);
         object["alarm"] = identity.alarm ? json(*identity.alarm) : json(nullptr);
         object["slot"] = entry.index.value_or(0);
-        if (identity.asleep) object["asleep"] = true;
+        if (identity.asleep)
+            object["asleep"] = true;
         entries.push_back(std::move(object));
     }
     return entries;
@@ -59,15 +69,20 @@ json record_array(const std::vector<machine_sensor>& list) {
 
 } // namespace
 
-json json_text(const std::string& bytes) { return display::valid_utf8(bytes); }
+json json_text(const std::string& bytes)
+{
+    return display::valid_utf8(bytes);
+}
 
 // The float's shortest text, read back as the double nearest to it: that
 // double's own shortest text, which the library writes, is the same digits.
 // Whole values are written as integers ("42", not "42.0"), as the float's
 // shortest text has them.
-json json_float(double value) {
+json json_float(double value)
+{
     const float narrowed = static_cast<float>(value);
-    if (!std::isfinite(narrowed)) return nullptr;
+    if (!std::isfinite(narrowed))
+        return nullptr;
     char text[32];
     const auto written = std::to_chars(text, text + sizeof text, narrowed);
     double shortest = 0;
@@ -78,15 +93,20 @@ json json_float(double value) {
     return shortest;
 }
 
-json json_seconds(double unix_time) { return std::round(unix_time * 1000.0) / 1000.0; }
+json json_seconds(double unix_time)
+{
+    return std::round(unix_time * 1000.0) / 1000.0;
+}
 
-std::string json_dump(const json& value) {
+std::string json_dump(const json& value)
+{
     // Every string is repaired on the way in; replacing here only keeps a
     // missed one from throwing.
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json reading_object(const reading_report& reading, temperature_unit unit, double unix_time) {
+json reading_object(const reading_report& reading, temperature_unit unit, double unix_time)
+{
     const bool with_load = source_reports_load(reading.source);
     json object = json::object();
     object["source"] = json_text(reading.source);
@@ -123,7 +143,8 @@ json reading_object(const reading_report& reading, temperature_unit unit, double
         // The rest of the machine's sensors, with why the reading lacks them.
         json left_out = json::array();
         for (std::size_t i = 0; i < reading.left_out.size(); ++i) {
-            json entry = described(named[reading.sensors.size() + reading.extras.size() + i], reading.left_out[i].identity);
+            json entry =
+                described(named[reading.sensors.size() + reading.extras.size() + i], reading.left_out[i].identity);
             entry["reason"] = reading.left_out[i].reason == left_out_reason::excluded ? "excluded" : "full";
             left_out.push_back(std::move(entry));
         }
@@ -137,7 +158,8 @@ json reading_object(const reading_report& reading, temperature_unit unit, double
     return object;
 }
 
-json error_object(const std::string& source, const std::string& error, double unix_time) {
+json error_object(const std::string& source, const std::string& error, double unix_time)
+{
     json object = json::object();
     object["source"] = json_text(source);
     object["time"] = json_seconds(unix_time);
@@ -145,11 +167,13 @@ json error_object(const std::string& source, const std::string& error, double un
     return object;
 }
 
-std::string format_json(const reading_report& reading, temperature_unit unit, double unix_time) {
+std::string format_json(const reading_report& reading, temperature_unit unit, double unix_time)
+{
     return json_dump(reading_object(reading, unit, unix_time)) + "\n";
 }
 
-std::string format_json_error(const std::string& source, const std::string& error, double unix_time) {
+std::string format_json_error(const std::string& source, const std::string& error, double unix_time)
+{
     return json_dump(error_object(source, error, unix_time)) + "\n";
 }
 

@@ -3,12 +3,11 @@
 // escaped by the library, so every line parses whatever the labels hold.
 #pragma once
 
-#include <string>
-
-#include <nlohmann/json.hpp>
-
 #include "output_format.h"
 #include "reading_report.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
 
 namespace kelvix::host {
 

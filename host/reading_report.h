@@ -63,8 +63,8 @@ struct left_out_sensor {
 // volts); without a description (Windows, or a description of another
 // record) there is none.
 struct record_reading {
-    int slot = 0;           // from 1
-    double value = 0.0;     // RPM for a fan, volts for a voltage
+    int slot = 0;       // from 1
+    double value = 0.0; // RPM for a fan, volts for a voltage
     std::optional<sensor_identity> identity;
 
     bool asleep() const { return identity && identity->asleep; }

@@ -1,21 +1,22 @@
 #include "reading_round.h"
 
+#include "description_source.h"
+#include "host_system.h"
+#include "pacing.h"
+#include "plugin_sources.h"
+#include "record_readings.h"
+#include "sensor_identity.h"
+#include "source_diagnosis.h"
+
 #include <chrono>
 #include <cstdio>
 #include <utility>
 
-#include "description_source.h"
-#include "host_system.h"
-#include "pacing.h"
-#include "record_readings.h"
-#include "sensor_identity.h"
-#include "source_diagnosis.h"
-#include "plugin_sources.h"
-
 namespace kelvix::host {
 namespace {
 
-source_attempt failed(source_attempt attempt, source_outcome outcome, std::string failure) {
+source_attempt failed(source_attempt attempt, source_outcome outcome, std::string failure)
+{
     attempt.outcome = outcome;
     attempt.reading.failure = std::move(failure);
     return attempt;
@@ -23,22 +24,27 @@ source_attempt failed(source_attempt attempt, source_outcome outcome, std::strin
 
 } // namespace
 
-double unix_time_now() {
+double unix_time_now()
+{
     using namespace std::chrono;
     const auto since_epoch = duration_cast<milliseconds>(system_clock::now().time_since_epoch());
     return static_cast<double>(since_epoch.count()) / 1000.0;
 }
 
-std::vector<std::string> sources_to_read(const host_options& options) {
-    if (options.interface_name) return {*options.interface_name};
+std::vector<std::string> sources_to_read(const host_options& options)
+{
+    if (options.interface_name)
+        return {*options.interface_name};
     return default_round_sources();
 }
 
-source_attempt read_source(plugin_session& session, const std::string& source, double timeout_seconds, bool select) {
+source_attempt read_source(plugin_session& session, const std::string& source, double timeout_seconds, bool select)
+{
     source_attempt attempt;
     attempt.reading.source = source;
     if (select && !session.select_interface(source))
-        return failed(std::move(attempt), source_outcome::cannot_select, "the plugin does not take the option interface");
+        return failed(std::move(attempt), source_outcome::cannot_select,
+                      "the plugin does not take the option interface");
     // What each sensor is, where the source describes its readings: the
     // metrics' chip, label and device labels and their limits.
     description_source descriptions(source);
@@ -56,7 +62,8 @@ source_attempt read_source(plugin_session& session, const std::string& source, d
             // timed out) is that source's, not this one's: the worker is
             // idle again now, so this source is asked once more.
             const bool own = !select || taken.reading.source == source;
-            if (!own && monotonic_ms() - started < timeout_ms) continue;
+            if (!own && monotonic_ms() - started < timeout_ms)
+                continue;
             if (!own)
                 return failed(std::move(attempt), source_outcome::late, "no reading of its own came in time");
             describe_reading(taken.reading, descriptions.after_reading());
@@ -83,14 +90,16 @@ source_attempt read_source(plugin_session& session, const std::string& source, d
 }
 
 std::vector<source_reading> read_round(plugin_session& session, const std::vector<std::string>& sources,
-                                       double timeout_seconds, bool& stopped) {
+                                       double timeout_seconds, bool& stopped)
+{
     std::vector<source_reading> round;
     stopped = false;
     for (const std::string& source : sources) {
         source_attempt attempt = read_source(session, source, timeout_seconds);
         stopped = attempt.stops_round();
         round.push_back(std::move(attempt.reading));
-        if (stopped) break;
+        if (stopped)
+            break;
     }
     return round;
 }

@@ -4,13 +4,13 @@
 // and --serve; what each says of a failure is its own.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "command_line.h"
 #include "plugin_session.h"
 #include "source_reading.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kelvix::host {
 
@@ -25,9 +25,9 @@ enum class source_outcome {
     no_such_source, // the plugin has no source of this name
     unreadable,     // the source is not running or its device is absent
     timed_out,
-    interrupted,    // Ctrl-C
-    refused,        // the plugin takes no reading requests
-    cannot_select,  // the plugin does not take the option interface
+    interrupted,   // Ctrl-C
+    refused,       // the plugin takes no reading requests
+    cannot_select, // the plugin does not take the option interface
 };
 
 struct source_attempt {
@@ -35,7 +35,8 @@ struct source_attempt {
     source_outcome outcome = source_outcome::timed_out;
 
     // Not a word from the source: the round ends here.
-    bool stops_round() const {
+    bool stops_round() const
+    {
         return outcome == source_outcome::interrupted || outcome == source_outcome::refused ||
                outcome == source_outcome::cannot_select;
     }

@@ -6,12 +6,13 @@
 // the fans and voltages are named by slot ("fan_2", "volt_5").
 #pragma once
 
+#include "reading_report.h"
+
+#include "kelvix_contracts/sensor_description.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include "reading_report.h"
-#include "kelvix_contracts/sensor_description.h"
 
 namespace kelvix::host {
 

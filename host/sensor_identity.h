@@ -4,6 +4,7 @@
 #pragma once
 
 #include "reading_report.h"
+
 #include "kelvix_contracts/sensor_description.h"
 
 namespace kelvix::host {

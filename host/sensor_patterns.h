@@ -5,11 +5,11 @@
 // source does not describe matches by SOURCE:NAME ("coretemp:core 1").
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "command_line.h"
 #include "source_reading.h"
+
+#include <string>
+#include <vector>
 
 namespace kelvix::host {
 

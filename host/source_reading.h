@@ -2,18 +2,18 @@
 // the exposition, the server and the check are made from.
 #pragma once
 
-#include <string>
-
 #include "reading_report.h"
+
+#include <string>
 
 namespace kelvix::host {
 
 struct source_reading {
-    std::string source;    // the interface name asked for
-    bool up = false;       // a reading came
-    std::string failure;   // why not, when it did not
+    std::string source;  // the interface name asked for
+    bool up = false;     // a reading came
+    std::string failure; // why not, when it did not
     reading_report reading;
-    double unix_time = 0;  // seconds since 1970 (UTC), when the outcome arrived
+    double unix_time = 0; // seconds since 1970 (UTC), when the outcome arrived
 };
 
 // Seconds since 1970 (UTC), with milliseconds.

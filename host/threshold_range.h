@@ -11,11 +11,12 @@
 namespace kelvix::host {
 
 struct threshold_range {
-    double start = 0;                                       // -infinity for "~"
-    double end = std::numeric_limits<double>::infinity();   // infinity when left out
-    bool alert_inside = false;                              // "@"
+    double start = 0;                                     // -infinity for "~"
+    double end = std::numeric_limits<double>::infinity(); // infinity when left out
+    bool alert_inside = false;                            // "@"
 
-    bool alerts(double value) const {
+    bool alerts(double value) const
+    {
         const bool inside = value >= start && value <= end;
         return inside == alert_inside;
     }

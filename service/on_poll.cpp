@@ -1,7 +1,6 @@
 #include "hooks.h"
-
-#include "module_state.h"
 #include "host_record.h"
+#include "module_state.h"
 
 namespace kelvix::service {
 

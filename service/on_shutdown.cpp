@@ -1,5 +1,4 @@
 #include "hooks.h"
-
 #include "module_state.h"
 
 namespace kelvix::service {

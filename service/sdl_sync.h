@@ -69,10 +69,7 @@ public:
     }
     // True when the calling thread holds the mutex: only the holder ever
     // writes its own id, so no other thread can see it there.
-    bool held_by_this_thread() const
-    {
-        return owner_.load(std::memory_order_relaxed) == platform::current_thread_id();
-    }
+    bool held_by_this_thread() const { return owner_.load(std::memory_order_relaxed) == platform::current_thread_id(); }
 
 private:
     Native native_;

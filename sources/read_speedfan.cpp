@@ -1,7 +1,6 @@
+#include "platform.h"
 #include "readers.h"
 #include "speedfan_record.h"
-
-#include "platform.h"
 
 #include "kelvix_contracts/speedfan.h"
 

@@ -50,7 +50,8 @@ struct reading {
     // How many slots a reader filled, within 0 to 32 whatever the count says.
     std::size_t filled() const
     {
-        return static_cast<std::size_t>(sensor_count < 0 ? 0 : (sensor_count > max_sensors ? max_sensors : sensor_count));
+        return static_cast<std::size_t>(sensor_count < 0 ? 0
+                                                         : (sensor_count > max_sensors ? max_sensors : sensor_count));
     }
 
 private:

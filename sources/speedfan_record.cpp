@@ -22,7 +22,8 @@ bool parse_speedfan_record(const unsigned char* record, std::size_t size, readin
     into.sensor_count = std::min<std::int32_t>(count, max_sensors);
     for (std::int32_t i = 0; i < into.sensor_count; ++i) {
         std::int32_t hundredths = 0;
-        std::memcpy(&hundredths, record + layout::temperatures_offset + layout::temperature_size * static_cast<std::size_t>(i),
+        std::memcpy(&hundredths,
+                    record + layout::temperatures_offset + layout::temperature_size * static_cast<std::size_t>(i),
                     sizeof hundredths);
         sensor& slot = into.sensors[i];
         speedfan_names.copy_to(slot.name, i);

@@ -12,8 +12,8 @@
 // asleep in its wait (an awake one costs its waker nothing). Prints one JSON
 // object: each figure's p50, p99 and max in microseconds.
 #include "fake_control.h"
-#include "lean_host.h"
 #include "latency_samples.h"
+#include "lean_host.h"
 #include "plugin_fixture.h"
 #include "wake_probes.h"
 
@@ -102,7 +102,8 @@ int main(int argc, char** argv)
     latency_samples delivery("on_poll_delivery");
     latency_samples empty("on_poll_empty");
     std::vector<measured> figures;
-    figures.push_back({latency_samples("on_option_gettemp"), std::make_unique<module_request_probe>(host, delivery, empty)});
+    figures.push_back(
+        {latency_samples("on_option_gettemp"), std::make_unique<module_request_probe>(host, delivery, empty)});
     figures.push_back({latency_samples("set_event"), event_set_probe()});
     figures.push_back({latency_samples("wake_condition_variable"), condition_variable_probe()});
     figures.push_back({latency_samples("set_event_round_trip"), event_round_trip_probe()});

@@ -1,7 +1,8 @@
 #include "wake_probes.h"
 
-#include <SDL_mutex.h>
 #include <windows.h>
+
+#include <SDL_mutex.h>
 
 #include <atomic>
 #include <chrono>

@@ -32,13 +32,13 @@ inline constexpr std::size_t max_entries = 256;
 // The record, by the fields kelvix reads or writes; the spans between them
 // are named for where they start. Entries run CPU by CPU, then core by core.
 struct record {
-    std::uint32_t loads[max_entries];        // percent busy, per entry
+    std::uint32_t loads[max_entries]; // percent busy, per entry
     unsigned char unused_1024[512];
-    std::int32_t cores_per_cpu;              // one count for every CPU
+    std::int32_t cores_per_cpu; // one count for every CPU
     std::int32_t cpu_count;
-    float temperatures[max_entries];         // per entry, in the unit below
+    float temperatures[max_entries]; // per entry, in the unit below
     unsigned char unused_2568[116];
-    unsigned char fahrenheit;                // nonzero: temperatures in Fahrenheit
+    unsigned char fahrenheit; // nonzero: temperatures in Fahrenheit
     unsigned char unused_2685[2055];
 };
 

@@ -11,15 +11,20 @@
 
 namespace kelvix::contracts {
 
-inline std::optional<double> parse_decimal(const std::string& text) {
+inline std::optional<double> parse_decimal(const std::string& text)
+{
     std::size_t i = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
     bool digits = false, point = false;
     for (; i < text.size(); ++i) {
-        if (text[i] >= '0' && text[i] <= '9') digits = true;
-        else if (text[i] == '.' && !point) point = true;
-        else return std::nullopt;
+        if (text[i] >= '0' && text[i] <= '9')
+            digits = true;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            return std::nullopt;
     }
-    if (!digits) return std::nullopt;
+    if (!digits)
+        return std::nullopt;
     return std::strtod(text.c_str(), nullptr);
 }
 

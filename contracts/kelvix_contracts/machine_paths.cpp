@@ -1,7 +1,8 @@
 #include "kelvix_contracts/machine_paths.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 namespace kelvix::providers {
 namespace {
@@ -31,9 +32,11 @@ bool is_file(const std::string& path)
 std::string sample_folder()
 {
     const char* root = from_environment("KELVIX_SYSFS_ROOT");
-    if (root == nullptr) return {};
+    if (root == nullptr)
+        return {};
     const std::string folder = root;
-    if (is_directory(folder + "/class/hwmon") || !is_directory(folder + "/sys/class/hwmon")) return {};
+    if (is_directory(folder + "/class/hwmon") || !is_directory(folder + "/sys/class/hwmon"))
+        return {};
     return folder;
 }
 
@@ -42,16 +45,19 @@ std::string sample_folder()
 std::string sysfs_root()
 {
     const char* root = from_environment("KELVIX_SYSFS_ROOT");
-    if (root == nullptr) return "/sys";
+    if (root == nullptr)
+        return "/sys";
     const std::string sample = sample_folder();
     return sample.empty() ? std::string(root) : sample + "/sys";
 }
 
 std::string proc_stat_path()
 {
-    if (const char* path = from_environment("KELVIX_PROC_STAT")) return path;
+    if (const char* path = from_environment("KELVIX_PROC_STAT"))
+        return path;
     const std::string sample = sample_folder();
-    if (!sample.empty() && is_file(sample + "/proc/stat")) return sample + "/proc/stat";
+    if (!sample.empty() && is_file(sample + "/proc/stat"))
+        return sample + "/proc/stat";
     return "/proc/stat";
 }
 

@@ -1,12 +1,12 @@
 #include "kelvix_contracts/sensor_description.h"
 
+#include "kelvix_contracts/display_text.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <set>
-
-#include "kelvix_contracts/display_text.h"
 
 namespace kelvix::providers {
 namespace {
@@ -36,7 +36,10 @@ std::string field(const std::string& text, std::size_t bound)
     return clean;
 }
 
-std::string optional_number(const std::optional<long>& value) { return value ? std::to_string(*value) : "-"; }
+std::string optional_number(const std::optional<long>& value)
+{
+    return value ? std::to_string(*value) : "-";
+}
 
 const char* reason_text(unpublished_reason reason)
 {
@@ -154,8 +157,8 @@ std::optional<described_sensor> parse_sensor(const std::vector<std::string>& par
         return std::nullopt;
     }
     const auto value = parse_long(parts[6]);
-    if (!value || !parse_optional(parts[7], sensor.max) || !parse_optional(parts[8], sensor.crit)
-        || !parse_optional(parts[9], sensor.min) || !parse_alarm(parts[10], sensor.alarm)) {
+    if (!value || !parse_optional(parts[7], sensor.max) || !parse_optional(parts[8], sensor.crit) ||
+        !parse_optional(parts[9], sensor.min) || !parse_alarm(parts[10], sensor.alarm)) {
         return std::nullopt;
     }
     sensor.millidegrees = *value;
@@ -170,8 +173,8 @@ std::optional<described_reading> parse_reading(const std::vector<std::string>& p
         return std::nullopt;
     }
     const auto value = parse_long(parts[6]);
-    if (!value || !parse_optional(parts[7], reading.min) || !parse_optional(parts[8], reading.max)
-        || !parse_alarm(parts[9], reading.alarm)) {
+    if (!value || !parse_optional(parts[7], reading.min) || !parse_optional(parts[8], reading.max) ||
+        !parse_alarm(parts[9], reading.alarm)) {
         return std::nullopt;
     }
     reading.value = *value;
@@ -181,25 +184,28 @@ std::optional<described_reading> parse_reading(const std::vector<std::string>& p
 template <class Entry>
 std::string identity_fields(const char* kind, const Entry& entry)
 {
-    std::string line = std::string(kind) + "\t"
-                       + (entry.slot > 0 ? std::to_string(entry.slot) : std::string(reason_text(entry.reason)));
-    return line + "\t" + field(entry.chip, max_chip_bytes) + "\t" + field(entry.device, max_device_bytes) + "\t"
-           + field(entry.channel, max_channel_bytes) + "\t" + field(entry.label, max_label_bytes);
+    std::string line = std::string(kind) + "\t" +
+                       (entry.slot > 0 ? std::to_string(entry.slot) : std::string(reason_text(entry.reason)));
+    return line + "\t" + field(entry.chip, max_chip_bytes) + "\t" + field(entry.device, max_device_bytes) + "\t" +
+           field(entry.channel, max_channel_bytes) + "\t" + field(entry.label, max_label_bytes);
 }
 
-std::string alarm_field(const std::optional<bool>& alarm) { return alarm ? (*alarm ? "1" : "0") : "-"; }
+std::string alarm_field(const std::optional<bool>& alarm)
+{
+    return alarm ? (*alarm ? "1" : "0") : "-";
+}
 
 std::string reading_line(const char* kind, const described_reading& reading)
 {
-    return identity_fields(kind, reading) + "\t" + std::to_string(reading.value) + "\t" + optional_number(reading.min)
-           + "\t" + optional_number(reading.max) + "\t" + alarm_field(reading.alarm) + "\n";
+    return identity_fields(kind, reading) + "\t" + std::to_string(reading.value) + "\t" + optional_number(reading.min) +
+           "\t" + optional_number(reading.max) + "\t" + alarm_field(reading.alarm) + "\n";
 }
 
 std::string sensor_line(const described_sensor& sensor)
 {
-    return identity_fields("sensor", sensor) + "\t" + std::to_string(sensor.millidegrees) + "\t"
-           + optional_number(sensor.max) + "\t" + optional_number(sensor.crit) + "\t" + optional_number(sensor.min)
-           + "\t" + alarm_field(sensor.alarm) + "\n";
+    return identity_fields("sensor", sensor) + "\t" + std::to_string(sensor.millidegrees) + "\t" +
+           optional_number(sensor.max) + "\t" + optional_number(sensor.crit) + "\t" + optional_number(sensor.min) +
+           "\t" + alarm_field(sensor.alarm) + "\n";
 }
 
 } // namespace
@@ -283,7 +289,8 @@ std::string write_sensor_description(const sensor_description& description)
                     sensor.slot > 0 || sensor.reason != unpublished_reason::extra);
             }
         }
-        for (const auto& [kind, readings] : {std::pair{"fan", &description.fans}, std::pair{"voltage", &description.voltages}}) {
+        for (const auto& [kind, readings] :
+             {std::pair{"fan", &description.fans}, std::pair{"voltage", &description.voltages}}) {
             for (const described_reading& reading : *readings) {
                 if ((reading.slot > 0) == slots) {
                     add(reading_line(kind, reading), reading.device, reading.asleep,

@@ -20,10 +20,10 @@ namespace kelvix::providers {
 // description beyond any bound (never cutting it into another name); the
 // writer keeps within them (providers/README.md gives the arithmetic).
 inline constexpr std::size_t max_description_bytes = 256 * 1024;
-inline constexpr std::size_t max_chip_bytes = 64;     // hwmon names are a driver's: "nct6798"
-inline constexpr std::size_t max_label_bytes = 64;    // tempN_label: "Package id 0", "Composite"
-inline constexpr std::size_t max_channel_bytes = 16;  // "temp" and an index
-inline constexpr std::size_t max_device_bytes = 256;  // a path in the device tree
+inline constexpr std::size_t max_chip_bytes = 64;    // hwmon names are a driver's: "nct6798"
+inline constexpr std::size_t max_label_bytes = 64;   // tempN_label: "Package id 0", "Composite"
+inline constexpr std::size_t max_channel_bytes = 16; // "temp" and an index
+inline constexpr std::size_t max_device_bytes = 256; // a path in the device tree
 // The longest sensor line: "sensor", its slot or reason ("excluded"), the
 // four text fields at their bounds, four 64-bit numbers of 20 characters,
 // the alarm, ten tabs and the newline.
@@ -39,9 +39,9 @@ static_assert(max_reading_line_bytes == 486, "the bound the format's documentati
 // "asleep", the device, a tab and the newline: written once per sleeping
 // device, before its first sensor.
 inline constexpr std::size_t max_asleep_line_bytes = 6 + max_device_bytes + 1 + 1;
-static_assert(32 * (max_sensor_line_bytes + max_asleep_line_bytes)
-                      + 64 * (max_reading_line_bytes + max_asleep_line_bytes) + 128
-                  < max_description_bytes / 2,
+static_assert(32 * (max_sensor_line_bytes + max_asleep_line_bytes) +
+                      64 * (max_reading_line_bytes + max_asleep_line_bytes) + 128 <
+                  max_description_bytes / 2,
               "SpeedFan's 96 slots (32 temperatures, 32 fans, 32 voltages) at their longest fill under half of a "
               "description");
 
@@ -53,17 +53,17 @@ enum class unpublished_reason {
 };
 
 struct described_sensor {
-    int slot = 0;                  // 1-based slot of the record; 0: in none (see `reason`)
+    int slot = 0; // 1-based slot of the record; 0: in none (see `reason`)
     unpublished_reason reason = unpublished_reason::full;
-    std::string chip;              // the driver's name: "coretemp", "nct6798"
-    std::string device;            // place in the device tree: "platform/coretemp.0"
-    std::string channel;           // "temp3"
-    std::string label;             // the kernel's label; empty when it gives none
-    long millidegrees = 0;         // the value when the description was written
-    std::optional<long> max;       // limits, in millidegrees, when the kernel gives them
+    std::string chip;        // the driver's name: "coretemp", "nct6798"
+    std::string device;      // place in the device tree: "platform/coretemp.0"
+    std::string channel;     // "temp3"
+    std::string label;       // the kernel's label; empty when it gives none
+    long millidegrees = 0;   // the value when the description was written
+    std::optional<long> max; // limits, in millidegrees, when the kernel gives them
     std::optional<long> crit;
     std::optional<long> min;
-    std::optional<bool> alarm;     // any alarm flag raised, when the channel has flags
+    std::optional<bool> alarm; // any alarm flag raised, when the channel has flags
     // Its device is runtime-suspended and was left asleep: no value was read
     // (millidegrees 0), alarm unknown, limits and label those last known.
     bool asleep = false;
@@ -72,17 +72,17 @@ struct described_sensor {
 // A fan or a voltage, described like a temperature sensor; the value and
 // the limits in the kernel's units: RPM for a fan, millivolts for a voltage.
 struct described_reading {
-    int slot = 0;                  // 1-based slot among the record's fans (voltages); 0: in none
+    int slot = 0; // 1-based slot among the record's fans (voltages); 0: in none
     unpublished_reason reason = unpublished_reason::full;
     std::string chip;
     std::string device;
-    std::string channel;           // "fan2", "in0"
+    std::string channel; // "fan2", "in0"
     std::string label;
     long value = 0;
     std::optional<long> min;
     std::optional<long> max;
     std::optional<bool> alarm;
-    bool asleep = false;           // as for a sensor: value 0, alarm unknown
+    bool asleep = false; // as for a sensor: value 0, alarm unknown
 };
 
 struct sensor_description {

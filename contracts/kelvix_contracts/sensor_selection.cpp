@@ -11,15 +11,24 @@ namespace {
 bool in_class(const std::string& name, char c)
 {
     const int u = static_cast<unsigned char>(c);
-    if (name == "alpha") return std::isalpha(u) != 0;
-    if (name == "digit") return std::isdigit(u) != 0;
-    if (name == "alnum") return std::isalnum(u) != 0;
-    if (name == "upper") return std::isupper(u) != 0;
-    if (name == "lower") return std::islower(u) != 0;
-    if (name == "space") return std::isspace(u) != 0;
-    if (name == "blank") return u == ' ' || u == '\t';
-    if (name == "punct") return std::ispunct(u) != 0;
-    if (name == "xdigit") return std::isxdigit(u) != 0;
+    if (name == "alpha")
+        return std::isalpha(u) != 0;
+    if (name == "digit")
+        return std::isdigit(u) != 0;
+    if (name == "alnum")
+        return std::isalnum(u) != 0;
+    if (name == "upper")
+        return std::isupper(u) != 0;
+    if (name == "lower")
+        return std::islower(u) != 0;
+    if (name == "space")
+        return std::isspace(u) != 0;
+    if (name == "blank")
+        return u == ' ' || u == '\t';
+    if (name == "punct")
+        return std::ispunct(u) != 0;
+    if (name == "xdigit")
+        return std::isxdigit(u) != 0;
     return false;
 }
 
@@ -165,17 +174,21 @@ std::string what_is_there(const std::string& pattern, const std::vector<describe
         return "its chip's sensors: " + brief_list(labels);
     }
     std::sort(chips.begin(), chips.end());
-    return "chips here: " + brief_list(chips)
-           + (same_but_case.empty() ? "" : " (names are case-sensitive: " + same_but_case + ")");
+    return "chips here: " + brief_list(chips) +
+           (same_but_case.empty() ? "" : " (names are case-sensitive: " + same_but_case + ")");
 }
 
 } // namespace
 
-bool wildcard_match(const std::string& pattern, const std::string& text) { return match_from(pattern, 0, text, 0); }
+bool wildcard_match(const std::string& pattern, const std::string& text)
+{
+    return match_from(pattern, 0, text, 0);
+}
 
 namespace {
 
-bool matches_name(const std::string& pattern, const std::string& chip, const std::string& label, const std::string& channel)
+bool matches_name(const std::string& pattern, const std::string& chip, const std::string& label,
+                  const std::string& channel)
 {
     const auto colon = pattern.find(':');
     if (!wildcard_match(pattern.substr(0, colon), chip)) {
@@ -205,15 +218,19 @@ bool matches_pattern(const std::string& pattern, const described_reading& readin
     return matches_name(pattern, reading.chip, reading.label, reading.channel);
 }
 
-bool left_out_by(const sensor_patterns& patterns, const described_sensor& sensor) { return left_out(patterns, sensor); }
+bool left_out_by(const sensor_patterns& patterns, const described_sensor& sensor)
+{
+    return left_out(patterns, sensor);
+}
 
 bool left_out_by(const sensor_patterns& patterns, const described_reading& reading)
 {
     return left_out(patterns, reading);
 }
 
-std::vector<std::string> unmatched_patterns(const sensor_patterns& patterns, const std::vector<described_sensor>& temperatures,
-                                           const std::vector<described_reading>& readings)
+std::vector<std::string> unmatched_patterns(const sensor_patterns& patterns,
+                                            const std::vector<described_sensor>& temperatures,
+                                            const std::vector<described_reading>& readings)
 {
     // One list of names to match and to tell what the machine has.
     std::vector<described_sensor> sensors = temperatures;
@@ -230,8 +247,8 @@ std::vector<std::string> unmatched_patterns(const sensor_patterns& patterns, con
             const bool matched = std::any_of(sensors.begin(), sensors.end(),
                                              [&](const described_sensor& s) { return matches_pattern(pattern, s); });
             if (!matched) {
-                errors.push_back(std::string(option) + " '" + pattern + "' matches no sensor of this machine; "
-                                 + what_is_there(pattern, sensors));
+                errors.push_back(std::string(option) + " '" + pattern + "' matches no sensor of this machine; " +
+                                 what_is_there(pattern, sensors));
             }
         }
     };

@@ -38,7 +38,8 @@ bool left_out_by(const sensor_patterns& patterns, const described_reading& readi
 // with its option and saying briefly what the machine has ("--only
 // 'K10TEMP' matches no sensor of this machine; chips here: coretemp, nvme").
 // Empty when every pattern matches a sensor.
-std::vector<std::string> unmatched_patterns(const sensor_patterns& patterns, const std::vector<described_sensor>& sensors,
-                                           const std::vector<described_reading>& readings = {});
+std::vector<std::string> unmatched_patterns(const sensor_patterns& patterns,
+                                            const std::vector<described_sensor>& sensors,
+                                            const std::vector<described_reading>& readings = {});
 
 } // namespace kelvix::providers

@@ -1,13 +1,13 @@
 #include "kelvix_contracts/shared_object_reader.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace kelvix::providers {
 
@@ -27,7 +27,8 @@ owned_text read_owned_object(const char* name, uid_t owner, std::size_t limit)
     if (!fd.valid()) {
         result.found = errno != ENOENT;
         if (result.found)
-            result.refusal = errno == ELOOP ? "a symbolic link" : std::string("cannot open it: ") + std::strerror(errno);
+            result.refusal =
+                errno == ELOOP ? "a symbolic link" : std::string("cannot open it: ") + std::strerror(errno);
         return result;
     }
     result.found = true;
@@ -39,7 +40,8 @@ owned_text read_owned_object(const char* name, uid_t owner, std::size_t limit)
     if (!S_ISREG(info.st_mode)) {
         result.refusal = "not a regular file";
     } else if (info.st_uid != owner) {
-        result.refusal = "owned by uid " + std::to_string(info.st_uid) + ", not the record's owner " + std::to_string(owner);
+        result.refusal =
+            "owned by uid " + std::to_string(info.st_uid) + ", not the record's owner " + std::to_string(owner);
     } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));

@@ -4,10 +4,10 @@
 
 #include "kelvix_contracts/file_descriptor.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
-
-#include <sys/types.h>
 
 namespace kelvix::providers {
 

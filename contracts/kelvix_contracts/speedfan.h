@@ -27,8 +27,8 @@ inline constexpr std::size_t max_voltages = 32;
 struct record {
     std::uint16_t version;
     std::uint16_t flags;
-    std::uint32_t size;                          // record_size
-    std::uint32_t generation;                    // SpeedFan's handle; kelvix-sfpublish's description's generation
+    std::uint32_t size;       // record_size
+    std::uint32_t generation; // SpeedFan's handle; kelvix-sfpublish's description's generation
     std::uint16_t temperature_count;
     std::uint16_t fan_count;
     std::uint16_t voltage_count;

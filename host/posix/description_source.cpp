@@ -1,19 +1,19 @@
 #include "description_source.h"
 
+#include "plugin_sources.h"
+
 #include "kelvix_contracts/sensor_description_entry.h"
 #include "kelvix_contracts/shared_object_reader.h"
-
 #include "kelvix_contracts/speedfan.h"
-#include "plugin_sources.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <vector>
-
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kelvix::host {
 namespace {
@@ -27,7 +27,8 @@ struct record_state {
     uid_t owner = 0;
 };
 
-record_state read_record_state() {
+record_state read_record_state()
+{
     const platform::file_descriptor fd = providers::open_shared_object(record_name);
     record_state record;
     struct stat info {};
@@ -41,11 +42,13 @@ record_state read_record_state() {
 
 // Said on standard error once, not at every reading (a --watch or --serve
 // host reads for days): again only when the reason changes.
-void warn_once(const std::string& warning) {
+void warn_once(const std::string& warning)
+{
     static std::mutex mutex;
     static std::string last;
     const std::lock_guard<std::mutex> lock(mutex);
-    if (warning.empty() || warning == last) return;
+    if (warning.empty() || warning == last)
+        return;
     last = warning;
     std::fprintf(stderr, "kelvix-host: %s\n", warning.c_str());
 }
@@ -53,7 +56,8 @@ void warn_once(const std::string& warning) {
 // The description beside the record, taken only from the record's own
 // account: another account's (/dev/shm is writable by everyone) would put
 // its names and limits on the record's real readings.
-std::optional<providers::sensor_description> read_speedfan_description(uid_t record_owner) {
+std::optional<providers::sensor_description> read_speedfan_description(uid_t record_owner)
+{
     const providers::owned_text found =
         providers::read_owned_object(description_name, record_owner, providers::max_description_bytes);
     const std::string shown = std::string("/dev/shm") + description_name;
@@ -63,24 +67,29 @@ std::optional<providers::sensor_description> read_speedfan_description(uid_t rec
     }
     std::string refusal;
     auto description = providers::parse_sensor_description(found.text, refusal);
-    if (!refusal.empty()) warn_once("ignoring " + shown + ": " + refusal);
+    if (!refusal.empty())
+        warn_once("ignoring " + shown + ": " + refusal);
     return description;
 }
 
 // The provider library the module loaded, never a new one (RTLD_NOLOAD):
 // loading runs code, and a library the module did not load describes
 // nothing the host has read.
-std::optional<providers::sensor_description> ask_library(const char* library) {
+std::optional<providers::sensor_description> ask_library(const char* library)
+{
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (!handle) return std::nullopt;
+    if (!handle)
+        return std::nullopt;
     std::optional<providers::sensor_description> description;
-    if (const auto describe = reinterpret_cast<contracts::sensor_description_fn>(dlsym(handle, contracts::sensor_description_entry))) {
+    if (const auto describe =
+            reinterpret_cast<contracts::sensor_description_fn>(dlsym(handle, contracts::sensor_description_entry))) {
         const std::size_t length = describe(nullptr, 0);
         if (length > 0 && length < providers::max_description_bytes) {
             std::vector<char> text(length + 1);
             // It may have grown since: what was cut short parses as none.
             const std::size_t again = describe(text.data(), text.size());
-            if (again == length) description = providers::parse_sensor_description(std::string(text.data(), length));
+            if (again == length)
+                description = providers::parse_sensor_description(std::string(text.data(), length));
         }
     }
     dlclose(handle);
@@ -97,9 +106,11 @@ struct description_source::state {
     std::uint32_t generation_before = 0;
 };
 
-description_source::description_source(const std::string& interface_name) : state_(std::make_unique<state>()) {
+description_source::description_source(const std::string& interface_name) : state_(std::make_unique<state>())
+{
     const source_entry* source = find_source(interface_name);
-    if (!source) return;
+    if (!source)
+        return;
     if (source->description == description_kind::shared_record) {
         state_->source = kind::speedfan;
     } else {
@@ -110,21 +121,26 @@ description_source::description_source(const std::string& interface_name) : stat
 
 description_source::~description_source() = default;
 
-void description_source::before_reading() {
+void description_source::before_reading()
+{
     state_->generation_before = 0;
     if (state_->source == kind::speedfan) {
         state_->generation_before = read_record_state().generation;
     } else if (state_->source == kind::library) {
-        if (const auto last = ask_library(state_->library)) state_->generation_before = last->generation;
+        if (const auto last = ask_library(state_->library))
+            state_->generation_before = last->generation;
     }
 }
 
-std::optional<providers::sensor_description> description_source::after_reading() {
+std::optional<providers::sensor_description> description_source::after_reading()
+{
     if (state_->source == kind::speedfan) {
         const std::uint32_t before = state_->generation_before;
-        if (before == 0) return std::nullopt;
+        if (before == 0)
+            return std::nullopt;
         const record_state after = read_record_state();
-        if (after.generation != before) return std::nullopt;
+        if (after.generation != before)
+            return std::nullopt;
         auto description = read_speedfan_description(after.owner);
         // The record kept one generation throughout the reading, and the
         // description is of that generation: every slot held its sensor.
@@ -136,7 +152,8 @@ std::optional<providers::sensor_description> description_source::after_reading()
     }
     if (state_->source == kind::library) {
         auto description = ask_library(state_->library);
-        if (!description || description->generation != state_->generation_before + 1) return std::nullopt;
+        if (!description || description->generation != state_->generation_before + 1)
+            return std::nullopt;
         return description;
     }
     return std::nullopt;

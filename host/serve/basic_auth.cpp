@@ -1,5 +1,11 @@
 #include "serve/basic_auth.h"
 
+#include <crypt.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,12 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <crypt.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 namespace kelvix::host::serve {
 namespace {
 
@@ -24,22 +24,32 @@ namespace {
 // passphrases past 512 bytes anyway.
 constexpr std::size_t longest_authorization = 1024;
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+int base64_value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
 // Padded standard base64, nothing else: no spaces, no line breaks, no bits
 // left over in the last character.
-std::optional<std::string> decode_base64(std::string_view text) {
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+std::optional<std::string> decode_base64(std::string_view text)
+{
+    if (text.empty() || text.size() % 4 != 0)
+        return std::nullopt;
     std::size_t padding = 0;
-    if (text.back() == '=') ++padding;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+    if (text.back() == '=')
+        ++padding;
+    if (text.size() >= 2 && text[text.size() - 2] == '=')
+        ++padding;
     std::string out;
     out.reserve(text.size() / 4 * 3);
     for (std::size_t at = 0; at < text.size(); at += 4) {
@@ -48,67 +58,90 @@ std::optional<std::string> decode_base64(std::string_view text) {
         for (std::size_t i = 0; i < 4; ++i) {
             const char c = text[at + i];
             int value = base64_value(c);
-            if (c == '=' && last && i >= 4 - padding) value = 0;
-            if (value < 0) return std::nullopt;
+            if (c == '=' && last && i >= 4 - padding)
+                value = 0;
+            if (value < 0)
+                return std::nullopt;
             bits = bits << 6 | static_cast<std::uint32_t>(value);
         }
         const std::size_t bytes = last ? 3 - padding : 3;
-        if (last && padding && (bits & ((1u << (8 * padding)) - 1)) != 0) return std::nullopt;
-        for (std::size_t i = 0; i < bytes; ++i) out += static_cast<char>(bits >> (16 - 8 * i) & 0xff);
+        if (last && padding && (bits & ((1u << (8 * padding)) - 1)) != 0)
+            return std::nullopt;
+        for (std::size_t i = 0; i < bytes; ++i)
+            out += static_cast<char>(bits >> (16 - 8 * i) & 0xff);
     }
     return out;
 }
 
 // bcrypt's own base64 alphabet.
-bool is_hash_character(char c) { return c == '.' || c == '/' || std::isalnum(static_cast<unsigned char>(c)); }
+bool is_hash_character(char c)
+{
+    return c == '.' || c == '/' || std::isalnum(static_cast<unsigned char>(c));
+}
 
-int hash_cost(std::string_view hash) { return (hash[4] - '0') * 10 + (hash[5] - '0'); }
+int hash_cost(std::string_view hash)
+{
+    return (hash[4] - '0') * 10 + (hash[5] - '0');
+}
 
 using digest = std::array<unsigned char, 32>;
 
 // A password must not stay in freed memory.
-void wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+void wipe(std::string& text)
+{
+    if (!text.empty())
+        OPENSSL_cleanse(text.data(), text.size());
     text.clear();
 }
 
 class bcrypt_check final : public credential_check {
 public:
     bcrypt_check(const std::map<std::string, std::string>& users, basic_auth_limits limits)
-        : users_(users), limits_(limits) {
+        : users_(users), limits_(limits)
+    {
         // Without a secret key the digests could be guessed at: no cache then.
-        if (RAND_bytes(cache_key_.data(), static_cast<int>(cache_key_.size())) != 1) limits_.cached = 0;
+        if (RAND_bytes(cache_key_.data(), static_cast<int>(cache_key_.size())) != 1)
+            limits_.cached = 0;
         // A setting of the users' highest cost: checking an unknown user's
         // password against it takes as long as a known user's.
         int cost = 4;
-        for (const auto& [name, hash] : users_) cost = std::max(cost, hash_cost(hash));
+        for (const auto& [name, hash] : users_)
+            cost = std::max(cost, hash_cost(hash));
         char setting[CRYPT_GENSALT_OUTPUT_SIZE];
         if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting))
             unknown_user_setting_ = setting;
-        for (std::size_t i = 0; i < limits_.threads; ++i) workers_.emplace_back([this] { work(); });
+        for (std::size_t i = 0; i < limits_.threads; ++i)
+            workers_.emplace_back([this] { work(); });
     }
 
-    ~bcrypt_check() override {
+    ~bcrypt_check() override
+    {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
         more_work_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-        for (job& waiting : queue_) wipe(waiting.password);
+        for (std::thread& worker : workers_)
+            worker.join();
+        for (job& waiting : queue_)
+            wipe(waiting.password);
     }
     bcrypt_check(const bcrypt_check&) = delete;
     bcrypt_check& operator=(const bcrypt_check&) = delete;
 
-    void set_wake(std::function<void()> wake) override {
+    void set_wake(std::function<void()> wake) override
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         wake_ = std::move(wake);
     }
 
-    verdict check(std::string_view authorization, std::uint64_t ticket) override {
-        if (authorization.size() > longest_authorization) return verdict::refused;
+    verdict check(std::string_view authorization, std::uint64_t ticket) override
+    {
+        if (authorization.size() > longest_authorization)
+            return verdict::refused;
         std::optional<basic_credentials> given = parse_basic_authorization(authorization);
-        if (!given) return verdict::refused;
+        if (!given)
+            return verdict::refused;
         const auto user = users_.find(given->user);
         const digest key = pair_digest(given->user, given->password);
         wipe(given->user);
@@ -131,7 +164,8 @@ public:
         return verdict::pending;
     }
 
-    std::vector<std::pair<std::uint64_t, bool>> collect() override {
+    std::vector<std::pair<std::uint64_t, bool>> collect() override
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return std::exchange(finished_, {});
     }
@@ -146,7 +180,8 @@ private:
 
     // A keyed digest of the pair, so what is kept of a right password is
     // no way back to it, nor a shortcut for guessing it.
-    digest pair_digest(const std::string& user, const std::string& password) const {
+    digest pair_digest(const std::string& user, const std::string& password) const
+    {
         std::string message = std::to_string(user.size()) + ":" + user + password;
         digest out{};
         unsigned int length = 0;
@@ -157,14 +192,18 @@ private:
     }
 
     // Every entry is compared, and each in constant time. Under mutex_.
-    bool is_cached(const digest& key) const {
+    bool is_cached(const digest& key) const
+    {
         bool found = false;
-        for (const digest& known : cache_) found |= CRYPTO_memcmp(known.data(), key.data(), key.size()) == 0;
+        for (const digest& known : cache_)
+            found |= CRYPTO_memcmp(known.data(), key.data(), key.size()) == 0;
         return found;
     }
 
-    void remember(const digest& key) {
-        if (limits_.cached == 0 || is_cached(key)) return;
+    void remember(const digest& key)
+    {
+        if (limits_.cached == 0 || is_cached(key))
+            return;
         if (cache_.size() < limits_.cached) {
             cache_.push_back(key);
         } else {
@@ -173,13 +212,15 @@ private:
         }
     }
 
-    void work() {
+    void work()
+    {
         // crypt_rn's scratch space, tens of KiB: one per thread.
         auto scratch = std::make_unique<crypt_data>();
         for (;;) {
             std::unique_lock<std::mutex> lock(mutex_);
             more_work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
+            if (stopping_)
+                return;
             job next = queue_.front();
             wipe(queue_.front().password);
             queue_.pop_front();
@@ -194,11 +235,13 @@ private:
             OPENSSL_cleanse(scratch.get(), sizeof *scratch);
 
             lock.lock();
-            if (right) remember(next.key);
+            if (right)
+                remember(next.key);
             finished_.emplace_back(next.ticket, right);
             const std::function<void()> wake = wake_;
             lock.unlock();
-            if (wake) wake();
+            if (wake)
+                wake();
         }
     }
 
@@ -221,13 +264,17 @@ private:
 
 } // namespace
 
-std::optional<basic_credentials> parse_basic_authorization(std::string_view value) {
+std::optional<basic_credentials> parse_basic_authorization(std::string_view value)
+{
     constexpr std::string_view scheme = "basic ";
-    if (value.size() <= scheme.size()) return std::nullopt;
+    if (value.size() <= scheme.size())
+        return std::nullopt;
     for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (static_cast<char>(std::tolower(static_cast<unsigned char>(value[i]))) != scheme[i]) return std::nullopt;
+        if (static_cast<char>(std::tolower(static_cast<unsigned char>(value[i]))) != scheme[i])
+            return std::nullopt;
     std::optional<std::string> decoded = decode_base64(value.substr(scheme.size()));
-    if (!decoded) return std::nullopt;
+    if (!decoded)
+        return std::nullopt;
     const std::size_t colon = decoded->find(':');
     std::optional<basic_credentials> result;
     if (colon != std::string::npos && decoded->find('\0') == std::string::npos)
@@ -236,19 +283,26 @@ std::optional<basic_credentials> parse_basic_authorization(std::string_view valu
     return result;
 }
 
-bool is_bcrypt_hash(std::string_view hash) {
-    if (hash.size() != 60 || hash.substr(0, 2) != "$2" || hash[3] != '$' || hash[6] != '$') return false;
-    if (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y') return false;
-    if (hash[4] < '0' || hash[4] > '9' || hash[5] < '0' || hash[5] > '9') return false;
+bool is_bcrypt_hash(std::string_view hash)
+{
+    if (hash.size() != 60 || hash.substr(0, 2) != "$2" || hash[3] != '$' || hash[6] != '$')
+        return false;
+    if (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y')
+        return false;
+    if (hash[4] < '0' || hash[4] > '9' || hash[5] < '0' || hash[5] > '9')
+        return false;
     const int cost = hash_cost(hash);
-    if (cost < 4 || cost > 31) return false;
+    if (cost < 4 || cost > 31)
+        return false;
     for (const char c : hash.substr(7))
-        if (!is_hash_character(c)) return false;
+        if (!is_hash_character(c))
+            return false;
     return true;
 }
 
 std::unique_ptr<credential_check> make_basic_auth(const std::map<std::string, std::string>& users,
-                                                  basic_auth_limits limits) {
+                                                  basic_auth_limits limits)
+{
     return std::make_unique<bcrypt_check>(users, limits);
 }
 

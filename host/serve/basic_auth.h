@@ -4,14 +4,14 @@
 // found right once is answered at once from then on.
 #pragma once
 
+#include "serve/connection_security.h"
+
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "serve/connection_security.h"
 
 namespace kelvix::host::serve {
 

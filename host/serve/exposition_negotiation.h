@@ -5,9 +5,9 @@
 // the Prometheus client libraries do. Pure, for tests and fuzzing.
 #pragma once
 
-#include <string_view>
-
 #include "exposition_format.h"
+
+#include <string_view>
 
 namespace kelvix::host::serve {
 

@@ -3,11 +3,11 @@
 // is refused.
 #pragma once
 
+#include "serve/http_request_parser.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "serve/http_request_parser.h"
 
 namespace kelvix::host::serve {
 

@@ -1,10 +1,10 @@
 #include "serve/http_answers.h"
 
-#include <ctime>
-
 #include "openmetrics.h"
 #include "serve/exposition_negotiation.h"
 #include "serve/http_date.h"
+
+#include <ctime>
 
 namespace kelvix::host::serve {
 namespace {
@@ -15,7 +15,8 @@ constexpr const char* page_policy =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-const char* status_text(int status) {
+const char* status_text(int status)
+{
     switch (status) {
     case 200: return "OK";
     case 400: return "Bad Request";
@@ -31,38 +32,48 @@ const char* status_text(int status) {
     }
 }
 
-std::string head_of(int status, std::string_view type, std::size_t length, bool close, int minor_version) {
+std::string head_of(int status, std::string_view type, std::size_t length, bool close, int minor_version)
+{
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) + "\r\n";
     head += "Content-Type: ";
     head += type;
     head += "\r\nContent-Length: " + std::to_string(length) + "\r\n";
     head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
-    if (close) head += "Connection: close\r\n";
-    else if (minor_version == 0) head += "Connection: keep-alive\r\n";
+    if (close)
+        head += "Connection: close\r\n";
+    else if (minor_version == 0)
+        head += "Connection: keep-alive\r\n";
     return head;
 }
 
 } // namespace
 
-http_reply plain_answer(int status, std::string_view reason, bool close, bool head_only) {
+http_reply plain_answer(int status, std::string_view reason, bool close, bool head_only)
+{
     http_reply reply;
     std::string body = std::to_string(status) + " " + status_text(status) + ": " + std::string(reason) + "\n";
     reply.head = head_of(status, "text/plain; charset=utf-8", body.size(), close, 1);
-    if (status == 401) reply.head += "WWW-Authenticate: Basic realm=\"kelvix\"\r\n";
-    if (status == 405) reply.head += "Allow: GET, HEAD\r\n";
+    if (status == 401)
+        reply.head += "WWW-Authenticate: Basic realm=\"kelvix\"\r\n";
+    if (status == 405)
+        reply.head += "Allow: GET, HEAD\r\n";
     reply.head += "\r\n";
-    if (!head_only) reply.head += body;
+    if (!head_only)
+        reply.head += body;
     reply.close = close;
     return reply;
 }
 
-http_reply answer_request(const http_request& request, const answer_sources& sources) {
+http_reply answer_request(const http_request& request, const answer_sources& sources)
+{
     const bool head_only = request.method == "HEAD";
     const bool close = !request.keep_alive;
     const std::string& path = request.path;
     const bool known = path == "/" || path == "/metrics" || path == "/readings.json" || path == "/history.json";
-    if (!known) return plain_answer(404, "no such page", close, head_only);
-    if (request.method != "GET" && !head_only) return plain_answer(405, "only GET and HEAD are served", close);
+    if (!known)
+        return plain_answer(404, "no such page", close, head_only);
+    if (request.method != "GET" && !head_only)
+        return plain_answer(405, "only GET and HEAD are served", close);
 
     http_reply reply;
     reply.close = close;
@@ -78,7 +89,8 @@ http_reply answer_request(const http_request& request, const answer_sources& sou
         const served_bodies& b = *reply.bodies;
         if (path == "/metrics") {
             // An empty exposition would read as a target with no series.
-            if (b.round == 0) return plain_answer(503, "no reading has been taken yet", close, head_only);
+            if (b.round == 0)
+                return plain_answer(503, "no reading has been taken yet", close, head_only);
             const exposition_format format = negotiated_exposition(request.accept);
             const bool openmetrics = format == exposition_format::openmetrics;
             type = exposition_content_type(format);
@@ -95,18 +107,23 @@ http_reply answer_request(const http_request& request, const answer_sources& sou
     reply.head = head_of(200, type, body.size(), close, request.minor_version);
     // Caches keep one answer per form and per coding.
     std::string vary = path == "/metrics" ? "Accept" : "";
-    if (gzip && !gzip->empty()) vary += vary.empty() ? "Accept-Encoding" : ", Accept-Encoding";
-    if (!vary.empty()) reply.head += "Vary: " + vary + "\r\n";
-    if (compressed) reply.head += "Content-Encoding: gzip\r\n";
+    if (gzip && !gzip->empty())
+        vary += vary.empty() ? "Accept-Encoding" : ", Accept-Encoding";
+    if (!vary.empty())
+        reply.head += "Vary: " + vary + "\r\n";
+    if (compressed)
+        reply.head += "Content-Encoding: gzip\r\n";
     if (path == "/") {
         reply.head += "Content-Security-Policy: ";
         reply.head += page_policy;
         reply.head += "\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n";
     }
     // The page tells a stale reading by the server's own clock, not its own.
-    if (path == "/readings.json") reply.head += "Date: " + http_date(std::time(nullptr)) + "\r\n";
+    if (path == "/readings.json")
+        reply.head += "Date: " + http_date(std::time(nullptr)) + "\r\n";
     reply.head += "\r\n";
-    if (!head_only) reply.body = body;
+    if (!head_only)
+        reply.body = body;
     return reply;
 }
 

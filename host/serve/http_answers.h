@@ -2,13 +2,13 @@
 // status and headers, and which of the round's bodies goes with them.
 #pragma once
 
+#include "serve/http_request_parser.h"
+#include "serve/reading_store.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "serve/http_request_parser.h"
-#include "serve/reading_store.h"
 
 namespace kelvix::host::serve {
 

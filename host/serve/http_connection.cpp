@@ -1,10 +1,10 @@
 #include "serve/http_connection.h"
 
-#include <cstring>
-#include <utility>
-
 #include "serve/host_check.h"
 #include "serve/serve_limits.h"
+
+#include <cstring>
+#include <utility>
 
 namespace kelvix::host::serve {
 namespace {
@@ -22,14 +22,18 @@ constexpr int discards_per_turn = 16;
 http_connection::http_connection(socket_handle socket, std::unique_ptr<connection_session> session, std::string peer,
                                  std::uint64_t serial, std::uint64_t now_ms, connection_context& context)
     : socket_(socket), session_(std::move(session)), peer_(std::move(peer)), serial_(serial), context_(context),
-      deadline_ms_(now_ms + request_deadline_ms), buffer_(request_head_limit) {}
+      deadline_ms_(now_ms + request_deadline_ms), buffer_(request_head_limit)
+{
+}
 
-http_connection::~http_connection() {
+http_connection::~http_connection()
+{
     session_.reset(); // before its socket goes
     close_socket(socket_);
 }
 
-void http_connection::advance(std::uint64_t now_ms) {
+void http_connection::advance(std::uint64_t now_ms)
+{
     for (int step = 0; step < steps_per_turn; ++step) {
         bool moved = false;
         switch (stage_) {
@@ -40,13 +44,15 @@ void http_connection::advance(std::uint64_t now_ms) {
         case stage::checking:
         case stage::finished: return;
         }
-        if (!moved) return;
+        if (!moved)
+            return;
     }
     // More to do: asking for a writable socket brings the loop back at once.
     wish_ = session_step::want_write;
 }
 
-bool http_connection::step_handshake() {
+bool http_connection::step_handshake()
+{
     const session_step step = session_->handshake();
     if (step == session_step::done) {
         stage_ = stage::reading;
@@ -55,18 +61,20 @@ bool http_connection::step_handshake() {
     return wait_or_end(step);
 }
 
-bool http_connection::wait_or_end(session_step step) {
-    if (step == session_step::want_read || step == session_step::want_write) wish_ = step;
-    else stage_ = stage::finished;
+bool http_connection::wait_or_end(session_step step)
+{
+    if (step == session_step::want_read || step == session_step::want_write)
+        wish_ = step;
+    else
+        stage_ = stage::finished;
     return false;
 }
 
-bool http_connection::step_reading(std::uint64_t now_ms) {
+bool http_connection::step_reading(std::uint64_t now_ms)
+{
     if (buffered_ > 0) {
         switch (parser_.scan(std::string_view(buffer_.data(), buffered_))) {
-        case http_request_parser::state::complete:
-            take_request(now_ms);
-            return true;
+        case http_request_parser::state::complete: take_request(now_ms); return true;
         case http_request_parser::state::refused:
             start_reply(plain_answer(parser_.refusal_status(), parser_.refusal_reason(), true), now_ms);
             return true;
@@ -90,7 +98,8 @@ bool http_connection::step_reading(std::uint64_t now_ms) {
     return false;
 }
 
-void http_connection::take_request(std::uint64_t now_ms) {
+void http_connection::take_request(std::uint64_t now_ms)
+{
     const http_request& request = parser_.request();
     const bool head_only = request.method == "HEAD";
     if (!host_is_ours(request, context_.sources.machine_name, context_.sources.host_names)) {
@@ -113,15 +122,20 @@ void http_connection::take_request(std::uint64_t now_ms) {
     start_reply(answer_request(request, context_.sources), now_ms);
 }
 
-void http_connection::verdict(std::uint64_t ticket, bool allowed, std::uint64_t now_ms) {
-    if (stage_ != stage::checking || ticket != ticket_) return;
+void http_connection::verdict(std::uint64_t ticket, bool allowed, std::uint64_t now_ms)
+{
+    if (stage_ != stage::checking || ticket != ticket_)
+        return;
     const http_request& request = parser_.request();
-    if (allowed) start_reply(answer_request(request, context_.sources), now_ms);
-    else start_reply(plain_answer(401, "credentials are needed", !request.keep_alive, request.method == "HEAD"), now_ms);
+    if (allowed)
+        start_reply(answer_request(request, context_.sources), now_ms);
+    else
+        start_reply(plain_answer(401, "credentials are needed", !request.keep_alive, request.method == "HEAD"), now_ms);
     advance(now_ms);
 }
 
-void http_connection::start_reply(http_reply reply, std::uint64_t now_ms) {
+void http_connection::start_reply(http_reply reply, std::uint64_t now_ms)
+{
     reply_ = std::move(reply);
     if (reply_.body.size() <= joined_body_limit) {
         reply_.head.append(reply_.body.data(), reply_.body.size());
@@ -133,7 +147,8 @@ void http_connection::start_reply(http_reply reply, std::uint64_t now_ms) {
     deadline_ms_ = now_ms + answer_deadline_ms;
 }
 
-bool http_connection::step_writing(std::uint64_t now_ms) {
+bool http_connection::step_writing(std::uint64_t now_ms)
+{
     const bool on_head = head_sent_ < reply_.head.size();
     if (on_head || body_sent_ < reply_.body.size()) {
         const char* data = on_head ? reply_.head.data() + head_sent_ : reply_.body.data() + body_sent_;
@@ -164,11 +179,13 @@ bool http_connection::step_writing(std::uint64_t now_ms) {
     return true;
 }
 
-bool http_connection::step_lingering() {
+bool http_connection::step_lingering()
+{
     for (int i = 0; i < discards_per_turn; ++i) {
         std::size_t count = 0;
         const session_step step = session_->read(buffer_.data(), buffer_.size(), count);
-        if (step == session_step::done) continue;
+        if (step == session_step::done)
+            continue;
         return wait_or_end(step);
     }
     wish_ = session_step::want_read;

@@ -4,15 +4,15 @@
 // and never blocks.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "serve/connection_security.h"
 #include "serve/http_answers.h"
 #include "serve/http_request_parser.h"
 #include "serve/socket_io.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace kelvix::host::serve {
 
@@ -47,13 +47,18 @@ public:
     std::uint64_t deadline_ms() const { return deadline_ms_; }
     bool finished() const { return stage_ == stage::finished; }
     // No request of its own is under way: it may make way for another.
-    bool evictable() const { return stage_ == stage::handshake || stage_ == stage::reading || stage_ == stage::lingering; }
+    bool evictable() const
+    {
+        return stage_ == stage::handshake || stage_ == stage::reading || stage_ == stage::lingering;
+    }
     // Which evictable connection goes first, lowest first: one closing
     // after a refusal, then one idle after an answer (its client may be gone
     // already, and a keep-alive client reconnects), then one still waiting
     // for its first request.
-    int eviction_rank() const {
-        if (stage_ == stage::lingering) return 0;
+    int eviction_rank() const
+    {
+        if (stage_ == stage::lingering)
+            return 0;
         return answers_ > 0 && buffered_ == 0 ? 1 : 2;
     }
     bool awaiting_verdict() const { return stage_ == stage::checking; }

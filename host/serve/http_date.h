@@ -8,11 +8,13 @@
 
 namespace kelvix::host::serve {
 
-inline std::string http_date(std::int64_t unix_seconds) {
+inline std::string http_date(std::int64_t unix_seconds)
+{
     static const char* const weekdays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"}; // 1970-01-01: a Thursday
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (unix_seconds < 0) unix_seconds = 0;
+    if (unix_seconds < 0)
+        unix_seconds = 0;
     const std::int64_t days = unix_seconds / 86400;
     const std::int64_t second_of_day = unix_seconds % 86400;
     // Days to a civil date, counting in 400-year eras from 0000-03-01.

@@ -4,12 +4,12 @@
 // kelvix-host starts without mapping and relocating those libraries.
 #pragma once
 
+#include "listen_address.h"
+#include "serve/reading_store.h"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "listen_address.h"
-#include "serve/reading_store.h"
 
 namespace kelvix::host::serve {
 
@@ -46,7 +46,7 @@ struct endpoint_failure {
 // authentication the web configuration file `web_config` asks for (empty:
 // none; read now, before anything is bound); null when the server's library
 // cannot be loaded or the file is unusable.
-std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page,
-                                                  const std::string& web_config, endpoint_failure& failure);
+std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page, const std::string& web_config,
+                                                  endpoint_failure& failure);
 
 } // namespace kelvix::host::serve

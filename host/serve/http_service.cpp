@@ -1,5 +1,11 @@
 #include "serve/http_service.h"
 
+#include "host_system.h"
+#include "serve/gzip_body.h"
+#include "serve/http_connection.h"
+#include "serve/serve_limits.h"
+#include "serve/socket_io.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -7,12 +13,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "host_system.h"
-#include "serve/gzip_body.h"
-#include "serve/http_connection.h"
-#include "serve/serve_limits.h"
-#include "serve/socket_io.h"
 
 namespace kelvix::host::serve {
 namespace {
@@ -51,7 +51,9 @@ struct http_service::impl {
     std::map<std::string, std::uint64_t> accept_error_logged_ms; // by kind
     std::map<std::string, unsigned> accept_errors_unlogged;
 
-    impl(reading_store& s, std::string p, connection_security c) : store(s), page(std::move(p)), security(std::move(c)) {}
+    impl(reading_store& s, std::string p, connection_security c) : store(s), page(std::move(p)), security(std::move(c))
+    {
+    }
 
     void run();
     void accept_some(std::uint64_t now_ms);
@@ -65,7 +67,8 @@ struct http_service::impl {
 };
 
 http_service::http_service(reading_store& store, std::string page, connection_security security)
-    : impl_(new impl(store, std::move(page), std::move(security))) {
+    : impl_(new impl(store, std::move(page), std::move(security)))
+{
     impl& state = *impl_;
     state.page_gzip = gzip_body(state.page);
     store.set_compressor(gzip_body);
@@ -78,16 +81,24 @@ http_service::http_service(reading_store& store, std::string page, connection_se
     state.context.users = state.security.users.get();
 }
 
-http_service::~http_service() { stop(); }
-
-void http_service::allow_host_names(const std::vector<std::string>& names) {
-    if (!impl_->loop.joinable()) impl_->context.sources.host_names = names;
+http_service::~http_service()
+{
+    stop();
 }
 
-bool http_service::bind(const listen_address& address, std::string& error) {
+void http_service::allow_host_names(const std::vector<std::string>& names)
+{
+    if (!impl_->loop.joinable())
+        impl_->context.sources.host_names = names;
+}
+
+bool http_service::bind(const listen_address& address, std::string& error)
+{
     std::string reason;
-    if (!impl_->waker.usable()) reason = "no wake-up pipe can be made";
-    else if (!impl_->sockets_started) reason = impl_->sockets_error;
+    if (!impl_->waker.usable())
+        reason = "no wake-up pipe can be made";
+    else if (!impl_->sockets_started)
+        reason = impl_->sockets_error;
     else if (open_listener(address, impl_->listener, port_, reason)) {
         impl_->listening = true;
         return true;
@@ -97,15 +108,22 @@ bool http_service::bind(const listen_address& address, std::string& error) {
     return false;
 }
 
-void http_service::start() {
-    if (!impl_->listening || impl_->loop.joinable()) return;
-    if (impl_->context.users) impl_->context.users->set_wake([state = impl_.get()] { state->waker.wake(); });
+void http_service::start()
+{
+    if (!impl_->listening || impl_->loop.joinable())
+        return;
+    if (impl_->context.users)
+        impl_->context.users->set_wake([state = impl_.get()] { state->waker.wake(); });
     impl_->loop = std::thread([state = impl_.get()] { state->run(); });
 }
 
-bool http_service::encrypted() const { return impl_->security.tls != nullptr; }
+bool http_service::encrypted() const
+{
+    return impl_->security.tls != nullptr;
+}
 
-void http_service::stop() {
+void http_service::stop()
+{
     if (impl_->loop.joinable()) {
         impl_->stopping = true;
         impl_->waker.wake();
@@ -113,55 +131,68 @@ void http_service::stop() {
     }
     // The port goes too: clients still in the kernel's queue are refused
     // rather than left waiting.
-    if (impl_->listening) close_socket(impl_->listener);
+    if (impl_->listening)
+        close_socket(impl_->listener);
     impl_->listening = false;
 }
 
-void http_service::impl::run() {
+void http_service::impl::run()
+{
     std::vector<socket_watch> watches;
     while (!stopping) {
         std::uint64_t now = monotonic_ms();
         for (const auto& c : connections)
-            if (c->deadline_ms() <= now) c->drop();
+            if (c->deadline_ms() <= now)
+                c->drop();
         close_finished();
 
         watches.clear();
         std::uint64_t next_due = now + longest_wait_ms;
-        if (waker.pollable()) watches.push_back({waker.handle(), true, false});
-        else next_due = std::min<std::uint64_t>(next_due, now + static_cast<std::uint64_t>(waker.longest_wait_ms()));
+        if (waker.pollable())
+            watches.push_back({waker.handle(), true, false});
+        else
+            next_due = std::min<std::uint64_t>(next_due, now + static_cast<std::uint64_t>(waker.longest_wait_ms()));
         const bool accepting = now >= accept_resumes_ms;
-        if (accepting) watches.push_back({listener, true, false});
-        else next_due = std::min(next_due, accept_resumes_ms);
+        if (accepting)
+            watches.push_back({listener, true, false});
+        else
+            next_due = std::min(next_due, accept_resumes_ms);
         const std::size_t first_connection = watches.size();
         for (const auto& c : connections) {
             watches.push_back({c->socket(), c->wants_read(), c->wants_write()});
             next_due = std::min(next_due, c->deadline_ms());
         }
         poll_sockets(watches, static_cast<int>(next_due > now ? next_due - now : 0));
-        if (stopping) break;
+        if (stopping)
+            break;
 
         now = monotonic_ms();
         const bool woken = waker.pollable() ? watches[0].readable && waker.take() : waker.take();
-        if (context.users && (woken || !waker.pollable())) collect_verdicts(now);
+        if (context.users && (woken || !waker.pollable()))
+            collect_verdicts(now);
         // Connections accepted below are not in `watches`; they come after.
         const std::size_t watched = connections.size();
         for (std::size_t i = 0; i < watched; ++i) {
             const socket_watch& w = watches[first_connection + i];
-            if (w.readable || w.writable) connections[i]->advance(now);
+            if (w.readable || w.writable)
+                connections[i]->advance(now);
         }
-        if (accepting && watches[first_connection - 1].readable) accept_some(now);
+        if (accepting && watches[first_connection - 1].readable)
+            accept_some(now);
     }
     connections.clear(); // closes every one, whatever its client is doing
     per_address.clear();
 }
 
-void http_service::impl::accept_some(std::uint64_t now_ms) {
+void http_service::impl::accept_some(std::uint64_t now_ms)
+{
     for (int i = 0; i < accepts_per_turn; ++i) {
         socket_handle socket = 0;
         std::string peer;
         accept_failure failure;
         const accept_outcome outcome = accept_connection(listener, socket, peer, failure);
-        if (outcome == accept_outcome::none) return;
+        if (outcome == accept_outcome::none)
+            return;
         if (outcome == accept_outcome::failed) {
             log_accept_failure(failure, now_ms);
             if (failure.out_of_resources) {
@@ -181,17 +212,19 @@ void http_service::impl::accept_some(std::uint64_t now_ms) {
             continue;
         }
         ++per_address[peer];
-        connections.push_back(
-            std::make_unique<http_connection>(socket, std::move(session), std::move(peer), next_serial++, now_ms, context));
+        connections.push_back(std::make_unique<http_connection>(socket, std::move(session), std::move(peer),
+                                                                next_serial++, now_ms, context));
         // Its request is often there already.
         connections.back()->advance(now_ms);
     }
 }
 
-http_connection* http_service::impl::oldest_evictable(const std::string* peer) {
+http_connection* http_service::impl::oldest_evictable(const std::string* peer)
+{
     http_connection* oldest = nullptr;
     for (const auto& c : connections) {
-        if (c->finished() || !c->evictable() || (peer && c->peer() != *peer)) continue;
+        if (c->finished() || !c->evictable() || (peer && c->peer() != *peer))
+            continue;
         if (!oldest || c->eviction_rank() < oldest->eviction_rank() ||
             (c->eviction_rank() == oldest->eviction_rank() && c->serial() < oldest->serial()))
             oldest = c.get();
@@ -199,16 +232,19 @@ http_connection* http_service::impl::oldest_evictable(const std::string* peer) {
     return oldest;
 }
 
-bool http_service::impl::evict_one(const std::string* peer, std::uint64_t now_ms) {
+bool http_service::impl::evict_one(const std::string* peer, std::uint64_t now_ms)
+{
     // A connection that has not sent a whole request may have sent it by
     // now, unseen since the last poll: it is answered rather than evicted,
     // and the search goes on.
     for (int tries = 0; tries < eviction_tries; ++tries) {
         http_connection* victim = oldest_evictable(peer);
-        if (!victim) return false;
+        if (!victim)
+            return false;
         if (victim->eviction_rank() == 2) {
             victim->advance(now_ms);
-            if (!victim->finished() && (!victim->evictable() || victim->eviction_rank() != 2)) continue;
+            if (!victim->finished() && (!victim->evictable() || victim->eviction_rank() != 2))
+                continue;
         }
         victim->drop();
         close_finished();
@@ -217,30 +253,37 @@ bool http_service::impl::evict_one(const std::string* peer, std::uint64_t now_ms
     return false;
 }
 
-bool http_service::impl::make_room_for(const std::string& peer, std::uint64_t now_ms) {
+bool http_service::impl::make_room_for(const std::string& peer, std::uint64_t now_ms)
+{
     const auto held = per_address.find(peer);
     if (held != per_address.end() && held->second >= connections_per_address_limit && !evict_one(&peer, now_ms))
         return false;
     return connections.size() < connection_limit || evict_one(nullptr, now_ms);
 }
 
-void http_service::impl::collect_verdicts(std::uint64_t now_ms) {
+void http_service::impl::collect_verdicts(std::uint64_t now_ms)
+{
     for (const auto& [ticket, allowed] : context.users->collect())
         for (const auto& c : connections)
-            if (c->awaiting_verdict()) c->verdict(ticket, allowed, now_ms);
+            if (c->awaiting_verdict())
+                c->verdict(ticket, allowed, now_ms);
 }
 
-void http_service::impl::close_finished() {
+void http_service::impl::close_finished()
+{
     const auto end = std::remove_if(connections.begin(), connections.end(), [this](const auto& c) {
-        if (!c->finished()) return false;
+        if (!c->finished())
+            return false;
         const auto held = per_address.find(c->peer());
-        if (held != per_address.end() && --held->second == 0) per_address.erase(held);
+        if (held != per_address.end() && --held->second == 0)
+            per_address.erase(held);
         return true;
     });
     connections.erase(end, connections.end());
 }
 
-void http_service::impl::log_accept_failure(const accept_failure& failure, std::uint64_t now_ms) {
+void http_service::impl::log_accept_failure(const accept_failure& failure, std::uint64_t now_ms)
+{
     const auto logged = accept_error_logged_ms.find(failure.kind);
     if (logged != accept_error_logged_ms.end() && now_ms - logged->second < accept_log_interval_ms) {
         ++accept_errors_unlogged[failure.kind];
@@ -250,8 +293,8 @@ void http_service::impl::log_accept_failure(const accept_failure& failure, std::
     unsigned& unlogged = accept_errors_unlogged[failure.kind];
     std::string more = unlogged ? " (and " + std::to_string(unlogged) + " more since it was last said)" : "";
     unlogged = 0;
-    std::fprintf(stderr, "kelvix-host: cannot accept a connection: %s (%s)%s; serving goes on\n", failure.reason.c_str(),
-                 failure.kind.c_str(), more.c_str());
+    std::fprintf(stderr, "kelvix-host: cannot accept a connection: %s (%s)%s; serving goes on\n",
+                 failure.reason.c_str(), failure.kind.c_str(), more.c_str());
     std::fflush(stderr);
 }
 

@@ -5,11 +5,11 @@
 // plugin.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "serve/connection_security.h"
 #include "serve/http_endpoint.h"
+
+#include <memory>
+#include <string>
 
 namespace kelvix::host::serve {
 

@@ -2,10 +2,10 @@
 // in (Linux): its file in the module's folder and its one entry.
 #pragma once
 
+#include "serve/http_endpoint.h"
+
 #include <cstddef>
 #include <string>
-
-#include "serve/http_endpoint.h"
 
 namespace kelvix::host::serve {
 

@@ -4,8 +4,9 @@
 
 namespace kelvix::host::serve {
 
-std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page,
-                                                  const std::string& web_config, endpoint_failure& failure) {
+std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page, const std::string& web_config,
+                                                  endpoint_failure& failure)
+{
     if (!web_config.empty()) {
         failure.in_web_config = true;
         failure.reason = "--web-config: this Windows build of kelvix-host serves plain HTTP only: Debian has no "

@@ -393,7 +393,8 @@ start();
 
 } // namespace
 
-std::string live_page(const live_page_settings& settings) {
+std::string live_page(const live_page_settings& settings)
+{
     char script[256];
     std::snprintf(script, sizeof script,
                   "<script>const intervalSeconds = %g; const historySeconds = %g; const historyStepSeconds = %g; "

@@ -3,6 +3,8 @@
 // wait for a source: the reading loop renders before it swaps them in.
 #pragma once
 
+#include "source_reading.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,8 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "source_reading.h"
 
 namespace kelvix::host::serve {
 
@@ -66,8 +66,8 @@ public:
 private:
     std::size_t history_rounds_;
     std::size_t every_;
-    std::uint64_t rounds_ = 0;         // touched by the reading loop only
-    std::string history_json_;        // the kept rounds joined, as last rendered
+    std::uint64_t rounds_ = 0; // touched by the reading loop only
+    std::string history_json_; // the kept rounds joined, as last rendered
     std::string history_json_gzip_;
     body_compressor compress_;
     std::deque<std::string> history_; // touched by the reading loop only

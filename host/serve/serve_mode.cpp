@@ -1,35 +1,38 @@
 #include "serve/serve_mode.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <string>
-#include <vector>
-
 #include "exit_codes.h"
-#include "kelvix_contracts/display_text.h"
 #include "host_callbacks.h"
 #include "host_system.h"
+#include "listen_address.h"
 #include "pacing.h"
 #include "reading_round.h"
 #include "sensor_patterns.h"
 #include "serve/http_endpoint.h"
 #include "serve/live_page.h"
-#include "listen_address.h"
 #include "serve/reading_store.h"
 #include "serve/server_system.h"
 #include "source_state_log.h"
 
+#include "kelvix_contracts/display_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 namespace kelvix::host::serve {
 namespace {
 
-void say(const std::string& text) {
+void say(const std::string& text)
+{
     std::fprintf(stderr, "kelvix-host: %s\n", display::terminal_safe(text).c_str());
     std::fflush(stderr);
 }
 
 } // namespace
 
-int run_server(plugin_session& session, const host_options& options) {
+int run_server(plugin_session& session, const host_options& options)
+{
     const listen_address& address = *options.serve_address;
     ignore_broken_connections();
     const std::vector<std::string> sources = sources_to_read(options);
@@ -40,8 +43,8 @@ int run_server(plugin_session& session, const host_options& options) {
     // The newest reading is old once a round is several intervals late: a
     // round takes the interval plus at most every source's timeout, and the
     // server's Date header, whole seconds, adds up to one more.
-    const double stale_seconds = 3 * options.interval_seconds +
-                                 static_cast<double>(sources.size()) * options.timeout_seconds + 1;
+    const double stale_seconds =
+        3 * options.interval_seconds + static_cast<double>(sources.size()) * options.timeout_seconds + 1;
     endpoint_failure failure;
     const std::unique_ptr<http_endpoint> server =
         make_http_endpoint(store,
@@ -60,7 +63,8 @@ int run_server(plugin_session& session, const host_options& options) {
         return exit_usage_error;
     }
     service.start();
-    const std::string shown_host = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+    const std::string shown_host =
+        address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
     const char* scheme = service.encrypted() ? "https" : "http";
     say(std::string("serving ") + scheme + "://" + shown_host + ":" + std::to_string(service.port()) +
         "/ (/metrics, /readings.json); Ctrl-C stops");
@@ -87,7 +91,8 @@ int run_server(plugin_session& session, const host_options& options) {
         // A pattern is judged on the first round that read something: one
         // that matches no sensor of the machine is a mistake, not a filter.
         const std::string unmatched = apply_patterns(round, patterns);
-        if (!patterns_checked && std::any_of(round.begin(), round.end(), [](const source_reading& s) { return s.up; })) {
+        if (!patterns_checked &&
+            std::any_of(round.begin(), round.end(), [](const source_reading& s) { return s.up; })) {
             patterns_checked = true;
             if (!unmatched.empty()) {
                 say("no sensor matches the pattern '" + unmatched + "'");
@@ -96,7 +101,8 @@ int run_server(plugin_session& session, const host_options& options) {
             }
         }
         for (const source_reading& s : round)
-            if (const std::string line = states.note(s.source, s.up, s.failure); !line.empty()) say(line);
+            if (const std::string line = states.note(s.source, s.up, s.failure); !line.empty())
+                say(line);
         store.publish(round);
         wait_until(started + to_ms(options.interval_seconds));
     }

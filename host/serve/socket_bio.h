@@ -1,9 +1,9 @@
 // The socket under a TLS session, as OpenSSL reads and writes it.
 #pragma once
 
-#include <cstdint>
-
 #include <openssl/bio.h>
+
+#include <cstdint>
 
 namespace kelvix::host::serve {
 

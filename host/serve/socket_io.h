@@ -4,13 +4,13 @@
 // picks one. Every socket here is non-blocking: nothing waits but poll.
 #pragma once
 
+#include "listen_address.h"
+#include "serve/connection_security.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "serve/connection_security.h"
-#include "listen_address.h"
 
 namespace kelvix::host::serve {
 
@@ -27,14 +27,14 @@ bool open_listener(const listen_address& address, socket_handle& listener, int& 
 void close_socket(socket_handle socket);
 
 enum class accept_outcome {
-    accepted,  // `connection` is a new non-blocking socket, `peer` its address
-    none,      // nothing is waiting
-    failed,    // an error the server outlives; see `failure`
+    accepted, // `connection` is a new non-blocking socket, `peer` its address
+    none,     // nothing is waiting
+    failed,   // an error the server outlives; see `failure`
 };
 
 struct accept_failure {
-    std::string kind;         // the error's name ("EMFILE"), for logging once per kind
-    std::string reason;       // what it means
+    std::string kind;              // the error's name ("EMFILE"), for logging once per kind
+    std::string reason;            // what it means
     bool out_of_resources = false; // no descriptors or memory: stop accepting briefly
 };
 

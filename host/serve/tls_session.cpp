@@ -1,10 +1,10 @@
 #include "serve/tls_session.h"
 
+#include "serve/socket_bio.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509err.h>
-
-#include "serve/socket_bio.h"
 
 namespace kelvix::host::serve {
 namespace {
@@ -16,7 +16,8 @@ using context_ptr = std::unique_ptr<SSL_CTX, context_free>;
 
 // The first reason on this thread's error queue (the deepest: "no start
 // line", "key values mismatch"), and the queue emptied.
-std::string library_reason() {
+std::string library_reason()
+{
     const unsigned long first = ERR_peek_error();
     ERR_clear_error();
     const char* reason = first ? ERR_reason_error_string(first) : nullptr;
@@ -25,10 +26,16 @@ std::string library_reason() {
 
 // A key that needs a passphrase fails to load, instead of OpenSSL asking
 // for one on the terminal and holding the start until someone types.
-int no_passphrase(char*, int, int, void*) { return 0; }
+int no_passphrase(char*, int, int, void*)
+{
+    return 0;
+}
 
 // RequestClientCert and RequireAnyClientCert take whatever certificate comes.
-int accept_any_certificate(int, X509_STORE_CTX*) { return 1; }
+int accept_any_certificate(int, X509_STORE_CTX*)
+{
+    return 1;
+}
 
 class tls_session final : public connection_session {
 public:
@@ -37,7 +44,8 @@ public:
     tls_session(const tls_session&) = delete;
     tls_session& operator=(const tls_session&) = delete;
 
-    session_step handshake() override {
+    session_step handshake() override
+    {
         // The error queue is the thread's, shared by every session on the
         // server's loop: a leftover entry would be taken for this call's.
         ERR_clear_error();
@@ -45,14 +53,16 @@ public:
         return result == 1 ? session_step::done : step_after(result);
     }
 
-    session_step read(char* buffer, std::size_t size, std::size_t& count) override {
+    session_step read(char* buffer, std::size_t size, std::size_t& count) override
+    {
         ERR_clear_error();
         count = 0;
         const int result = SSL_read_ex(ssl_, buffer, size, &count);
         return result == 1 ? session_step::done : step_after(result);
     }
 
-    session_step write(const char* data, std::size_t size, std::size_t& count) override {
+    session_step write(const char* data, std::size_t size, std::size_t& count) override
+    {
         ERR_clear_error();
         count = 0;
         const int result = SSL_write_ex(ssl_, data, size, &count);
@@ -61,15 +71,18 @@ public:
 
     // After a fatal error OpenSSL must not be asked to shut down, and before
     // the handshake is over there is nothing to end in order.
-    void shut_down() override {
-        if (broken_ || !SSL_is_init_finished(ssl_)) return;
+    void shut_down() override
+    {
+        if (broken_ || !SSL_is_init_finished(ssl_))
+            return;
         ERR_clear_error();
         SSL_shutdown(ssl_);
         ERR_clear_error();
     }
 
 private:
-    session_step step_after(int result) {
+    session_step step_after(int result)
+    {
         switch (SSL_get_error(ssl_, result)) {
         case SSL_ERROR_WANT_READ: return session_step::want_read;
         case SSL_ERROR_WANT_WRITE: return session_step::want_write;
@@ -89,7 +102,8 @@ class tls_session_maker final : public session_maker {
 public:
     explicit tls_session_maker(context_ptr context) : context_(std::move(context)) {}
 
-    std::unique_ptr<connection_session> open(std::uintptr_t handle) override {
+    std::unique_ptr<connection_session> open(std::uintptr_t handle) override
+    {
         SSL* ssl = SSL_new(context_.get());
         if (!ssl) {
             ERR_clear_error();
@@ -110,7 +124,8 @@ private:
     context_ptr context_;
 };
 
-int verify_mode(client_auth type) {
+int verify_mode(client_auth type)
+{
     switch (type) {
     case client_auth::none: return SSL_VERIFY_NONE;
     case client_auth::request:
@@ -121,13 +136,15 @@ int verify_mode(client_auth type) {
     return SSL_VERIFY_NONE;
 }
 
-bool checks_client_certificates(client_auth type) {
+bool checks_client_certificates(client_auth type)
+{
     return type == client_auth::verify_if_given || type == client_auth::require_and_verify;
 }
 
 } // namespace
 
-std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settings, std::string& error) {
+std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settings, std::string& error)
+{
     ERR_clear_error();
     context_ptr context(SSL_CTX_new(TLS_server_method()));
     if (!context) {
@@ -146,8 +163,8 @@ std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settin
             ERR_clear_error();
             error = "key_file " + settings.key_file + " is not the key of cert_file " + settings.cert_file;
         } else {
-            error = "key_file " + settings.key_file + ": cannot load the key (it must be PEM, without a passphrase): " +
-                    library_reason();
+            error = "key_file " + settings.key_file +
+                    ": cannot load the key (it must be PEM, without a passphrase): " + library_reason();
         }
         return nullptr;
     }
@@ -161,7 +178,8 @@ std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settin
         const char* ca = settings.client_ca_file.c_str();
         STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(ca);
         if (!names || SSL_CTX_load_verify_locations(ctx, ca, nullptr) != 1) {
-            if (names) sk_X509_NAME_pop_free(names, X509_NAME_free);
+            if (names)
+                sk_X509_NAME_pop_free(names, X509_NAME_free);
             error = "client_ca_file " + settings.client_ca_file + ": cannot load the certificates: " + library_reason();
             return nullptr;
         }
@@ -179,7 +197,8 @@ std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settin
     // Above security level 0, OpenSSL 3 refuses TLS 1.0 and 1.1 (their
     // handshakes sign with SHA-1) whatever the minimum: a file that asks for
     // them gets them, as from the toolkit.
-    if (settings.min_version && settings.min_version < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx, 0);
+    if (settings.min_version && settings.min_version < TLS1_2_VERSION)
+        SSL_CTX_set_security_level(ctx, 0);
     if (SSL_CTX_set_min_proto_version(ctx, settings.min_version ? settings.min_version : TLS1_2_VERSION) != 1 ||
         (settings.max_version && SSL_CTX_set_max_proto_version(ctx, settings.max_version) != 1)) {
         error = "min_version/max_version: not usable with this OpenSSL: " + library_reason();
@@ -187,7 +206,8 @@ std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settin
     }
     if (!settings.curves.empty()) {
         std::string list;
-        for (const std::string& curve : settings.curves) list += (list.empty() ? "" : ":") + curve;
+        for (const std::string& curve : settings.curves)
+            list += (list.empty() ? "" : ":") + curve;
         if (SSL_CTX_set1_groups_list(ctx, list.c_str()) != 1) {
             error = "curve_preferences: not usable with this OpenSSL: " + library_reason();
             return nullptr;
@@ -197,18 +217,21 @@ std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settin
     // stay the library's.
     if (!settings.ciphers.empty()) {
         std::string list;
-        for (const std::string& cipher : settings.ciphers) list += (list.empty() ? "" : ":") + cipher;
+        for (const std::string& cipher : settings.ciphers)
+            list += (list.empty() ? "" : ":") + cipher;
         if (SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) {
             error = "cipher_suites: none is usable with this OpenSSL: " + library_reason();
             return nullptr;
         }
     }
     std::uint64_t options = SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF;
-    if (settings.prefer_server_cipher_suites) options |= SSL_OP_CIPHER_SERVER_PREFERENCE;
+    if (settings.prefer_server_cipher_suites)
+        options |= SSL_OP_CIPHER_SERVER_PREFERENCE;
     SSL_CTX_set_options(ctx, options);
     // The loop may offer the rest of an answer from another place, or part
     // of it; idle connections give their buffers back.
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_mode(ctx,
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
     return std::make_unique<tls_session_maker>(std::move(context));
 }
 

@@ -2,11 +2,11 @@
 // made from the web configuration at start, one session per connection.
 #pragma once
 
+#include "serve/connection_security.h"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "serve/connection_security.h"
 
 namespace kelvix::host::serve {
 
@@ -23,10 +23,10 @@ struct tls_settings {
     std::string cert_file; // PEM: the server's certificate, then any chain
     std::string key_file;  // PEM, unencrypted
     client_auth client_auth_type = client_auth::none;
-    std::string client_ca_file; // PEM: the CAs a client's certificate is checked against
-    int min_version = 0;        // an OpenSSL TLS*_VERSION; 0: TLS 1.2
-    int max_version = 0;        // 0: the highest the library knows
-    std::vector<std::string> curves; // OpenSSL group names, most preferred first; empty: the library's
+    std::string client_ca_file;       // PEM: the CAs a client's certificate is checked against
+    int min_version = 0;              // an OpenSSL TLS*_VERSION; 0: TLS 1.2
+    int max_version = 0;              // 0: the highest the library knows
+    std::vector<std::string> curves;  // OpenSSL group names, most preferred first; empty: the library's
     std::vector<std::string> ciphers; // OpenSSL names of TLS 1.2 and older suites; empty: the library's
     bool prefer_server_cipher_suites = true;
 };

@@ -1,5 +1,9 @@
 #include "serve/web_config.h"
 
+#include "serve/basic_auth.h"
+
+#include <openssl/tls1.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,11 +13,7 @@
 #include <sstream>
 #include <utility>
 #include <vector>
-
-#include <openssl/tls1.h>
 #include <yaml-cpp/yaml.h>
-
-#include "serve/basic_auth.h"
 
 namespace kelvix::host::serve {
 namespace {
@@ -25,13 +25,15 @@ struct config_error {
     std::string text;
 };
 
-[[noreturn]] void wrong(const YAML::Node& at, const std::string& field, const std::string& what) {
+[[noreturn]] void wrong(const YAML::Node& at, const std::string& field, const std::string& what)
+{
     const YAML::Mark mark = at.Mark();
     throw config_error{(mark.line >= 0 ? "line " + std::to_string(mark.line + 1) + ": " : std::string()) + field +
                        ": " + what};
 }
 
-std::string joined(const std::string& section, const std::string& name) {
+std::string joined(const std::string& section, const std::string& name)
+{
     return section.empty() ? name : section + "." + name;
 }
 
@@ -40,14 +42,19 @@ std::string joined(const std::string& section, const std::string& name) {
 // is an error, as in the toolkit's strict reading; `known` lists the names
 // for the message.
 void each_field(const YAML::Node& map, const std::string& section, const std::string& known,
-                const std::function<bool(const std::string&, const YAML::Node&)>& take) {
-    if (!map || map.IsNull()) return;
-    if (!map.IsMap()) wrong(map, section, "must be a mapping of fields");
+                const std::function<bool(const std::string&, const YAML::Node&)>& take)
+{
+    if (!map || map.IsNull())
+        return;
+    if (!map.IsMap())
+        wrong(map, section, "must be a mapping of fields");
     std::set<std::string> seen;
     for (const auto& entry : map) {
-        if (!entry.first.IsScalar()) wrong(entry.first, section, "a field name must be a plain word");
+        if (!entry.first.IsScalar())
+            wrong(entry.first, section, "a field name must be a plain word");
         const std::string name = entry.first.Scalar();
-        if (!seen.insert(name).second) wrong(entry.first, joined(section, name), "is given twice");
+        if (!seen.insert(name).second)
+            wrong(entry.first, joined(section, name), "is given twice");
         if (!take(name, entry.second))
             wrong(entry.first, joined(section, name),
                   "is not a field of " + (section.empty() ? "a web configuration" : section) + " (" + known + ")");
@@ -55,36 +62,46 @@ void each_field(const YAML::Node& map, const std::string& section, const std::st
 }
 
 // A null value reads as empty, as the toolkit's YAML reading makes it.
-std::string text(const YAML::Node& value, const std::string& field) {
-    if (value.IsNull()) return {};
-    if (!value.IsScalar()) wrong(value, field, "must be a single value");
+std::string text(const YAML::Node& value, const std::string& field)
+{
+    if (value.IsNull())
+        return {};
+    if (!value.IsScalar())
+        wrong(value, field, "must be a single value");
     return value.Scalar();
 }
 
-bool flag(const YAML::Node& value, const std::string& field) {
+bool flag(const YAML::Node& value, const std::string& field)
+{
     bool result = false;
-    if (!value.IsScalar() || !YAML::convert<bool>::decode(value, result)) wrong(value, field, "must be true or false");
+    if (!value.IsScalar() || !YAML::convert<bool>::decode(value, result))
+        wrong(value, field, "must be true or false");
     return result;
 }
 
 // Relative to the configuration file's folder.
-std::string file_path(const YAML::Node& value, const std::string& field, const fs::path& folder) {
+std::string file_path(const YAML::Node& value, const std::string& field, const fs::path& folder)
+{
     const std::string given = text(value, field);
-    if (given.empty()) return given;
+    if (given.empty())
+        return given;
     const fs::path path(given);
     return path.is_absolute() ? given : (folder / path).lexically_normal().string();
 }
 
-int tls_version(const YAML::Node& value, const std::string& field) {
+int tls_version(const YAML::Node& value, const std::string& field)
+{
     static const std::pair<const char*, int> versions[] = {
         {"TLS10", TLS1_VERSION}, {"TLS11", TLS1_1_VERSION}, {"TLS12", TLS1_2_VERSION}, {"TLS13", TLS1_3_VERSION}};
     const std::string name = text(value, field);
     for (const auto& [known, version] : versions)
-        if (name == known) return version;
+        if (name == known)
+            return version;
     wrong(value, field, "'" + name + "' is not TLS10, TLS11, TLS12 or TLS13");
 }
 
-client_auth client_auth_kind(const YAML::Node& value, const std::string& field) {
+client_auth client_auth_kind(const YAML::Node& value, const std::string& field)
+{
     static const std::pair<const char*, client_auth> kinds[] = {
         {"", client_auth::none},
         {"NoClientCert", client_auth::none},
@@ -94,26 +111,31 @@ client_auth client_auth_kind(const YAML::Node& value, const std::string& field) 
         {"RequireAndVerifyClientCert", client_auth::require_and_verify}};
     const std::string name = text(value, field);
     for (const auto& [known, kind] : kinds)
-        if (name == known) return kind;
+        if (name == known)
+            return kind;
     wrong(value, field,
-          "'" + name + "' is not NoClientCert, RequestClientCert, RequireAnyClientCert, VerifyClientCertIfGiven or "
-                       "RequireAndVerifyClientCert");
+          "'" + name +
+              "' is not NoClientCert, RequestClientCert, RequireAnyClientCert, VerifyClientCertIfGiven or "
+              "RequireAndVerifyClientCert");
 }
 
 // The toolkit's curve names, as OpenSSL names the groups.
-std::string curve(const YAML::Node& value, const std::string& field) {
+std::string curve(const YAML::Node& value, const std::string& field)
+{
     static const std::pair<const char*, const char*> curves[] = {
         {"CurveP256", "P-256"}, {"CurveP384", "P-384"}, {"CurveP521", "P-521"}, {"X25519", "X25519"}};
     const std::string name = text(value, field);
     for (const auto& [known, group] : curves)
-        if (name == known) return group;
+        if (name == known)
+            return group;
     wrong(value, field, "'" + name + "' is not CurveP256, CurveP384, CurveP521 or X25519");
 }
 
 // The toolkit's suite names (Go's) for TLS 1.2 and older, as OpenSSL
 // names them. Suites that OpenSSL does not have, and TLS 1.3's (which the
 // toolkit cannot set either), are not on the list.
-std::string cipher(const YAML::Node& value, const std::string& field) {
+std::string cipher(const YAML::Node& value, const std::string& field)
+{
     static const std::pair<const char*, const char*> ciphers[] = {
         {"TLS_RSA_WITH_AES_128_CBC_SHA", "AES128-SHA"},
         {"TLS_RSA_WITH_AES_256_CBC_SHA", "AES256-SHA"},
@@ -138,13 +160,15 @@ std::string cipher(const YAML::Node& value, const std::string& field) {
     };
     const std::string name = text(value, field);
     for (const auto& [known, openssl] : ciphers)
-        if (name == known) return openssl;
+        if (name == known)
+            return openssl;
     if (name.rfind("TLS_AES_", 0) == 0 || name.rfind("TLS_CHACHA20_", 0) == 0)
         wrong(value, field, "'" + name + "' is a TLS 1.3 suite, which cannot be chosen; leave it out");
     wrong(value, field, "'" + name + "' is not a suite this server has (e.g. TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256)");
 }
 
-std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& folder) {
+std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& folder)
+{
     const std::string name = "tls_server_config";
     tls_settings tls;
     bool any = false;
@@ -166,15 +190,19 @@ std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& 
         } else if (key == "max_version") {
             tls.max_version = tls_version(value, field);
         } else if (key == "curve_preferences") {
-            if (!value.IsNull() && !value.IsSequence()) wrong(value, field, "must be a list");
+            if (!value.IsNull() && !value.IsSequence())
+                wrong(value, field, "must be a list");
             if (value.IsSequence())
-                for (const YAML::Node& item : value) tls.curves.push_back(curve(item, field));
+                for (const YAML::Node& item : value)
+                    tls.curves.push_back(curve(item, field));
         } else if (key == "prefer_server_cipher_suites") {
             tls.prefer_server_cipher_suites = flag(value, field);
         } else if (key == "cipher_suites") {
-            if (!value.IsNull() && !value.IsSequence()) wrong(value, field, "must be a list");
+            if (!value.IsNull() && !value.IsSequence())
+                wrong(value, field, "must be a list");
             if (value.IsSequence())
-                for (const YAML::Node& item : value) tls.ciphers.push_back(cipher(item, field));
+                for (const YAML::Node& item : value)
+                    tls.ciphers.push_back(cipher(item, field));
         } else if (key == "cert" || key == "key" || key == "client_ca") {
             wrong(value, field, "is not supported: name a file with " + key + "_file instead");
         } else if (key == "client_allowed_sans") {
@@ -188,9 +216,12 @@ std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& 
                "cert_file, key_file, client_auth_type, client_ca_file, min_version, max_version, cipher_suites, "
                "curve_preferences, prefer_server_cipher_suites",
                take);
-    if (!any) return std::nullopt;
-    if (tls.cert_file.empty()) wrong(section, name, "cert_file is missing");
-    if (tls.key_file.empty()) wrong(section, name, "key_file is missing");
+    if (!any)
+        return std::nullopt;
+    if (tls.cert_file.empty())
+        wrong(section, name, "cert_file is missing");
+    if (tls.key_file.empty())
+        wrong(section, name, "key_file is missing");
     if (tls.max_version && tls.max_version < (tls.min_version ? tls.min_version : TLS1_2_VERSION))
         wrong(section, joined(name, "max_version"), "is below min_version (TLS12 unless given)");
     const bool verifies =
@@ -202,7 +233,8 @@ std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& 
     return tls;
 }
 
-void read_http(const YAML::Node& section) {
+void read_http(const YAML::Node& section)
+{
     const std::string name = "http_server_config";
     each_field(section, name, "http2", [&](const std::string& key, const YAML::Node& value) {
         const std::string field = joined(name, key);
@@ -218,25 +250,30 @@ void read_http(const YAML::Node& section) {
     });
 }
 
-std::map<std::string, std::string> read_users(const YAML::Node& section) {
+std::map<std::string, std::string> read_users(const YAML::Node& section)
+{
     const std::string name = "basic_auth_users";
     std::map<std::string, std::string> users;
     each_field(section, name, "", [&](const std::string& user, const YAML::Node& value) {
         const std::string field = joined(name, user);
         // Basic authentication ends the name at the first colon.
-        if (user.find(':') != std::string::npos) wrong(value, field, "a user name cannot hold ':'");
+        if (user.find(':') != std::string::npos)
+            wrong(value, field, "a user name cannot hold ':'");
         const std::string hash = text(value, field);
         if (!is_bcrypt_hash(hash))
-            wrong(value, field, "is not a bcrypt hash ($2y$, $2b$ or $2a$, as htpasswd -nB or mkpasswd -m bcrypt make)");
+            wrong(value, field,
+                  "is not a bcrypt hash ($2y$, $2b$ or $2a$, as htpasswd -nB or mkpasswd -m bcrypt make)");
         users[user] = hash;
         return true;
     });
     return users;
 }
 
-web_config read_document(const YAML::Node& root, const fs::path& folder) {
+web_config read_document(const YAML::Node& root, const fs::path& folder)
+{
     web_config config;
-    if (!root || root.IsNull()) return config;
+    if (!root || root.IsNull())
+        return config;
     if (!root.IsMap())
         wrong(root, "the file", "must be a mapping of tls_server_config, http_server_config and basic_auth_users");
     YAML::Node tls;
@@ -255,13 +292,15 @@ web_config read_document(const YAML::Node& root, const fs::path& folder) {
         return true;
     };
     each_field(root, "", "tls_server_config, http_server_config, basic_auth_users", take);
-    if (has_tls) config.tls = read_tls(tls, folder);
+    if (has_tls)
+        config.tls = read_tls(tls, folder);
     return config;
 }
 
 } // namespace
 
-std::optional<web_config> parse_web_config(const std::string& path, std::string& error) {
+std::optional<web_config> parse_web_config(const std::string& path, std::string& error)
+{
     // Checked first: reading a FIFO would wait for a writer.
     std::error_code status;
     const fs::file_type type = fs::status(path, status).type();
@@ -284,16 +323,19 @@ std::optional<web_config> parse_web_config(const std::string& path, std::string&
     } catch (const config_error& wrong_field) {
         error = path + ": " + wrong_field.text;
     } catch (const YAML::Exception& unreadable) {
-        error = path + ": " +
-                (unreadable.mark.line >= 0 ? "line " + std::to_string(unreadable.mark.line + 1) + ": " : std::string()) +
-                "not YAML: " + unreadable.msg;
+        error =
+            path + ": " +
+            (unreadable.mark.line >= 0 ? "line " + std::to_string(unreadable.mark.line + 1) + ": " : std::string()) +
+            "not YAML: " + unreadable.msg;
     }
     return std::nullopt;
 }
 
-std::optional<connection_security> load_web_config(const std::string& path, std::string& error) {
+std::optional<connection_security> load_web_config(const std::string& path, std::string& error)
+{
     const std::optional<web_config> config = parse_web_config(path, error);
-    if (!config) return std::nullopt;
+    if (!config)
+        return std::nullopt;
     connection_security security;
     if (config->tls) {
         security.tls = make_tls_session_maker(*config->tls, error);
@@ -302,7 +344,8 @@ std::optional<connection_security> load_web_config(const std::string& path, std:
             return std::nullopt;
         }
     }
-    if (!config->users.empty()) security.users = make_basic_auth(config->users);
+    if (!config->users.empty())
+        security.users = make_basic_auth(config->users);
     return security;
 }
 

@@ -4,17 +4,17 @@
 // error naming the field, never something quietly left out.
 #pragma once
 
+#include "serve/connection_security.h"
+#include "serve/tls_session.h"
+
 #include <map>
 #include <optional>
 #include <string>
 
-#include "serve/connection_security.h"
-#include "serve/tls_session.h"
-
 namespace kelvix::host::serve {
 
 struct web_config {
-    std::optional<tls_settings> tls;           // unset: plain HTTP
+    std::optional<tls_settings> tls;          // unset: plain HTTP
     std::map<std::string, std::string> users; // name -> bcrypt hash; empty: no authentication
 };
 

@@ -2,37 +2,44 @@
 // calls fail, one for each error named in KELVIX_ACCEPT_FAILURES
 // ("ENOBUFS,EMFILE"), as the system's would when it runs short; every
 // call after those is the system's own.
+#include <dlfcn.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include <dlfcn.h>
-#include <sys/socket.h>
-
 namespace {
 
 std::atomic<int> calls{0};
 
-int error_named(const char* name, std::size_t length) {
+int error_named(const char* name, std::size_t length)
+{
     struct known {
         const char* name;
         int error;
     };
-    static const known errors[] = {{"ENOBUFS", ENOBUFS}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE},
-                                   {"ENOMEM", ENOMEM},   {"ECONNABORTED", ECONNABORTED}};
+    static const known errors[] = {{"ENOBUFS", ENOBUFS},
+                                   {"EMFILE", EMFILE},
+                                   {"ENFILE", ENFILE},
+                                   {"ENOMEM", ENOMEM},
+                                   {"ECONNABORTED", ECONNABORTED}};
     for (const known& e : errors)
-        if (std::strlen(e.name) == length && std::strncmp(e.name, name, length) == 0) return e.error;
+        if (std::strlen(e.name) == length && std::strncmp(e.name, name, length) == 0)
+            return e.error;
     return EPROTO;
 }
 
 // The error the call numbered `call` fails with; 0: it does not fail.
-int injected_error(int call) {
+int injected_error(int call)
+{
     const char* list = std::getenv("KELVIX_ACCEPT_FAILURES");
     for (int i = 0; list && *list; ++i) {
         const char* end = std::strchr(list, ',');
         const std::size_t length = end ? static_cast<std::size_t>(end - list) : std::strlen(list);
-        if (i == call) return error_named(list, length);
+        if (i == call)
+            return error_named(list, length);
         list = end ? end + 1 : nullptr;
     }
     return 0;
@@ -40,7 +47,8 @@ int injected_error(int call) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
+extern "C" __attribute__((visibility("default"))) int accept4(int fd, sockaddr* address, socklen_t* length, int flags)
+{
     if (const int error = injected_error(calls++)) {
         errno = error;
         return -1;
@@ -50,7 +58,8 @@ extern "C" __attribute__((visibility("default"))) int accept4(int fd, sockaddr* 
     return real(fd, address, length, flags);
 }
 
-extern "C" __attribute__((visibility("default"))) int accept(int fd, sockaddr* address, socklen_t* length) {
+extern "C" __attribute__((visibility("default"))) int accept(int fd, sockaddr* address, socklen_t* length)
+{
     if (const int error = injected_error(calls++)) {
         errno = error;
         return -1;

@@ -2,7 +2,13 @@
 // Authorization header must look like, bcrypt run off the loop and reported
 // through the wake and collect(), the cache of right pairs, and the bound on
 // checks waiting for bcrypt.
+#include "serve/basic_auth.h"
+
+#include "support/test_pki.h"
+
 #include <gtest/gtest.h>
+
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,31 +17,29 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
-#include "serve/basic_auth.h"
-#include "support/test_pki.h"
-
 namespace kelvix::host::test {
 namespace {
 
 using serve::credential_check;
 using verdict = credential_check::verdict;
 
-std::string base64(const std::string& bytes) {
+std::string base64(const std::string& bytes)
+{
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(length));
     return out;
 }
 
-std::string basic(const std::string& user, const std::string& password) {
+std::string basic(const std::string& user, const std::string& password)
+{
     return "Basic " + base64(user + ":" + password);
 }
 
-TEST(basic_authorization, takes_exactly_the_basic_scheme_over_padded_base64) {
+TEST(basic_authorization, takes_exactly_the_basic_scheme_over_padded_base64)
+{
     struct good_case {
         std::string header;
         const char* user;
@@ -60,7 +64,7 @@ TEST(basic_authorization, takes_exactly_the_basic_scheme_over_padded_base64) {
         "Basic",
         "Basic ",
         "Bearer " + alice,
-        "Basic  " + alice,                     // two spaces
+        "Basic  " + alice, // two spaces
         " Basic " + alice,
         "Basic " + alice + " ",
         "Basic " + alice.substr(0, alice.size() - 1), // not a whole group of four
@@ -70,32 +74,45 @@ TEST(basic_authorization, takes_exactly_the_basic_scheme_over_padded_base64) {
         "Basic " + base64("no colon here"),
         "Basic " + base64(std::string("alice:right\0more", 16)), // a NUL would end the password early for crypt(3)
         "Basic " + base64(std::string("ali\0ce:pw", 9)),
-        "Basic YR==",                          // bits left over in the padding
+        "Basic YR==", // bits left over in the padding
         "Basic YQ=a",
         "Basic =YQ=",
         "Basic YWxp*2U6cHc=",
     };
-    for (const std::string& header : bad) EXPECT_FALSE(serve::parse_basic_authorization(header)) << header;
+    for (const std::string& header : bad)
+        EXPECT_FALSE(serve::parse_basic_authorization(header)) << header;
 }
 
-TEST(basic_authorization, a_hash_must_be_bcrypt_that_crypt_checks) {
+TEST(basic_authorization, a_hash_must_be_bcrypt_that_crypt_checks)
+{
     const std::string hash = bcrypt_hash("pw", 4);
     ASSERT_FALSE(hash.empty());
     EXPECT_TRUE(serve::is_bcrypt_hash(hash));
-    for (const char* prefix : {"$2a$", "$2y$"}) EXPECT_TRUE(serve::is_bcrypt_hash(prefix + hash.substr(4)));
+    for (const char* prefix : {"$2a$", "$2y$"})
+        EXPECT_TRUE(serve::is_bcrypt_hash(prefix + hash.substr(4)));
     const std::string bad[] = {
-        "", "pw", "$2x$" + hash.substr(4), "$1$" + hash.substr(3), "$2b$03$" + hash.substr(7),
-        "$2b$32$" + hash.substr(7), "$2b$1x$" + hash.substr(7), hash.substr(0, 59), hash + "A",
-        hash.substr(0, 59) + "!", "$6$salt$" + std::string(86, 'a'),
+        "",
+        "pw",
+        "$2x$" + hash.substr(4),
+        "$1$" + hash.substr(3),
+        "$2b$03$" + hash.substr(7),
+        "$2b$32$" + hash.substr(7),
+        "$2b$1x$" + hash.substr(7),
+        hash.substr(0, 59),
+        hash + "A",
+        hash.substr(0, 59) + "!",
+        "$6$salt$" + std::string(86, 'a'),
     };
-    for (const std::string& h : bad) EXPECT_FALSE(serve::is_bcrypt_hash(h)) << h;
+    for (const std::string& h : bad)
+        EXPECT_FALSE(serve::is_bcrypt_hash(h)) << h;
 }
 
 // A check with its wake counted and its verdicts gathered, every wait bounded.
 class check_under_test {
 public:
     explicit check_under_test(const std::map<std::string, std::string>& users, serve::basic_auth_limits limits = {})
-        : check_(serve::make_basic_auth(users, limits)) {
+        : check_(serve::make_basic_auth(users, limits))
+    {
         check_->set_wake([this] {
             std::lock_guard<std::mutex> lock(mutex_);
             ++wakes_;
@@ -103,13 +120,15 @@ public:
         });
     }
     credential_check& check() { return *check_; }
-    int wakes() {
+    int wakes()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return wakes_;
     }
 
     // Collects after each wake until `count` verdicts have come (20 s at most).
-    std::map<std::uint64_t, bool> verdicts(std::size_t count) {
+    std::map<std::uint64_t, bool> verdicts(std::size_t count)
+    {
         std::map<std::uint64_t, bool> got;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::unique_lock<std::mutex> lock(mutex_);
@@ -118,10 +137,13 @@ public:
             // is then waited past, not for.
             const int seen = wakes_;
             lock.unlock();
-            for (const auto& [ticket, allowed] : check_->collect()) EXPECT_TRUE(got.emplace(ticket, allowed).second);
+            for (const auto& [ticket, allowed] : check_->collect())
+                EXPECT_TRUE(got.emplace(ticket, allowed).second);
             lock.lock();
-            if (got.size() >= count) break;
-            if (!woken_.wait_until(lock, deadline, [&] { return wakes_ != seen; })) break;
+            if (got.size() >= count)
+                break;
+            if (!woken_.wait_until(lock, deadline, [&] { return wakes_ != seen; }))
+                break;
         }
         return got;
     }
@@ -133,10 +155,13 @@ private:
     int wakes_ = 0;
 };
 
-TEST(basic_auth, bcrypt_decides_off_the_loop_and_a_right_pair_is_then_answered_at_once) {
+TEST(basic_auth, bcrypt_decides_off_the_loop_and_a_right_pair_is_then_answered_at_once)
+{
     std::map<std::string, std::string> users;
-    for (const char* prefix : {"$2b$", "$2y$", "$2a$"}) users[std::string("user") + prefix[2]] = bcrypt_hash("right", 5, prefix);
-    for (const auto& [user, hash] : users) ASSERT_FALSE(hash.empty()) << user;
+    for (const char* prefix : {"$2b$", "$2y$", "$2a$"})
+        users[std::string("user") + prefix[2]] = bcrypt_hash("right", 5, prefix);
+    for (const auto& [user, hash] : users)
+        ASSERT_FALSE(hash.empty()) << user;
     check_under_test under(users);
     credential_check& check = under.check();
 
@@ -168,16 +193,18 @@ TEST(basic_auth, bcrypt_decides_off_the_loop_and_a_right_pair_is_then_answered_a
     EXPECT_EQ(under.verdicts(1), (std::map<std::uint64_t, bool>{{ticket - 1, false}}));
 }
 
-TEST(basic_auth, malformed_or_missing_credentials_are_refused_at_once) {
+TEST(basic_auth, malformed_or_missing_credentials_are_refused_at_once)
+{
     check_under_test under({{"alice", bcrypt_hash("pw", 4)}});
-    for (const std::string& header : {std::string(), std::string("Basic"), "Bearer " + base64("alice:pw"),
-                                      "Basic " + base64("alicepw"), "Basic " + base64(std::string("alice:pw\0x", 10)),
-                                      basic("alice", std::string(2000, 'p'))})
+    for (const std::string& header :
+         {std::string(), std::string("Basic"), "Bearer " + base64("alice:pw"), "Basic " + base64("alicepw"),
+          "Basic " + base64(std::string("alice:pw\0x", 10)), basic("alice", std::string(2000, 'p'))})
         EXPECT_EQ(under.check().check(header, 1), verdict::refused) << header.substr(0, 40);
     EXPECT_TRUE(under.check().collect().empty());
 }
 
-TEST(basic_auth, a_flood_of_wrong_passwords_fills_the_queue_and_no_further) {
+TEST(basic_auth, a_flood_of_wrong_passwords_fills_the_queue_and_no_further)
+{
     // Cost 10, as real hashes have: the one thread takes tens of ms for each.
     check_under_test under({{"alice", bcrypt_hash("right", 10)}}, {1, 4, 16});
     credential_check& check = under.check();
@@ -203,10 +230,12 @@ TEST(basic_auth, a_flood_of_wrong_passwords_fills_the_queue_and_no_further) {
     // Every pending one is answered, each refused.
     const auto answered = under.verdicts(static_cast<std::size_t>(pending));
     EXPECT_EQ(answered.size(), static_cast<std::size_t>(pending));
-    for (const auto& [ticket, allowed] : answered) EXPECT_FALSE(allowed) << ticket;
+    for (const auto& [ticket, allowed] : answered)
+        EXPECT_FALSE(allowed) << ticket;
 }
 
-TEST(basic_auth, ending_with_checks_still_queued_does_not_wait_for_them) {
+TEST(basic_auth, ending_with_checks_still_queued_does_not_wait_for_them)
+{
     // No thread: everything stays queued until the check is destroyed.
     check_under_test under({{"alice", bcrypt_hash("right", 4)}}, {0, 8, 16});
     for (std::uint64_t ticket = 0; ticket < 8; ++ticket)

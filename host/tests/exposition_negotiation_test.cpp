@@ -1,10 +1,10 @@
 // Which form /metrics answers with, from the Accept header alone: what real
 // scrapers send, weights, wildcards, and headers no parser should trust.
+#include "serve/exposition_negotiation.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "serve/exposition_negotiation.h"
 
 namespace kelvix::host::serve {
 namespace {
@@ -12,7 +12,8 @@ namespace {
 constexpr exposition_format om = exposition_format::openmetrics;
 constexpr exposition_format text = exposition_format::prometheus_text;
 
-TEST(exposition_negotiation, picks_openmetrics_only_when_asked_for_it_first) {
+TEST(exposition_negotiation, picks_openmetrics_only_when_asked_for_it_first)
+{
     struct accept_case {
         const char* label;
         std::string accept;

@@ -2,32 +2,35 @@
 // runs it: one status line on standard output for every outcome, the state
 // as the exit status (0..3 and nothing else), thresholds in the plugins'
 // range syntax and performance data whose labels survive quoting.
+#include "support/fake_sources.h"
+#include "support/host_under_test.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "support/fake_sources.h"
-#include "support/host_under_test.h"
-
 namespace kelvix::host::test {
 namespace {
 
 // One CPU with one core at `celsius`, read through --interface coretemp.
-std::string one_core_at(const std::string& celsius) {
+std::string one_core_at(const std::string& celsius)
+{
     return "coretemp_result 1\ncoretemp_cpus 1\ncoretemp_cores 1\ncoretemp_fahrenheit 0\ncoretemp_temps " + celsius +
            "\ncoretemp_loads 10\n";
 }
 
-child_result run_on_module(const std::vector<std::string>& arguments, const std::string& script) {
+child_result run_on_module(const std::vector<std::string>& arguments, const std::string& script)
+{
     scratch_folder folder;
     child_options options;
     options.variables = with_fake_script(folder, script);
     return run_host(folder, arguments, options);
 }
 
-child_result run_on_stub(const std::vector<std::string>& arguments, const std::string& mode = {}) {
+child_result run_on_stub(const std::vector<std::string>& arguments, const std::string& mode = {})
+{
     scratch_folder folder;
     child_options options;
     options.variables = {{"KELVIX_STUB_MODE", mode}};
@@ -38,16 +41,21 @@ child_result run_on_stub(const std::vector<std::string>& arguments, const std::s
 
 // The one line a monitoring system reads; empty (and a failure) when the
 // run did not end by itself with exactly one line.
-std::string status_line(const child_result& run) {
+std::string status_line(const child_result& run)
+{
     EXPECT_TRUE(run.exited) << run.describe();
     const std::vector<std::string> lines = run.out_lines();
     EXPECT_EQ(lines.size(), 1u) << run.describe();
     return lines.size() == 1 ? lines[0] : std::string();
 }
 
-bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+bool starts_with(const std::string& text, const std::string& start)
+{
+    return text.rfind(start, 0) == 0;
+}
 
-TEST(check_plugin, a_command_line_it_cannot_check_is_unknown_with_its_reason) {
+TEST(check_plugin, a_command_line_it_cannot_check_is_unknown_with_its_reason)
+{
     struct usage_case {
         const char* label;
         std::vector<std::string> arguments;
@@ -73,18 +81,24 @@ TEST(check_plugin, a_command_line_it_cannot_check_is_unknown_with_its_reason) {
         {"two colons", {"--check", "--warn", "1:2:3"}, "KELVIX UNKNOWN - option --warn needs "},
         {"a fan minimum as a range", {"--check", "--fan-min", "1000:"}, "KELVIX UNKNOWN - option --fan-min needs "},
         {"a fan minimum below 0", {"--check", "--fan-min", "-1"}, "KELVIX UNKNOWN - option --fan-min needs "},
-        {"crit below warn", {"--check", "--warn", "80", "--crit", "70"},
+        {"crit below warn",
+         {"--check", "--warn", "80", "--crit", "70"},
          "KELVIX UNKNOWN - --crit 70 alerts at 75, where --warn 80 does not: every CRITICAL temperature must be a "
          "WARNING one too"},
-        {"crit below 0 where warn is not", {"--check", "--warn", "~:60", "--crit", "70"},
+        {"crit below 0 where warn is not",
+         {"--check", "--warn", "~:60", "--crit", "70"},
          "KELVIX UNKNOWN - --crit 70 alerts at -1, where --warn ~:60 does not"},
-        {"an inside range beyond warn's", {"--check", "--warn", "@10:20", "--crit", "@15:25"},
+        {"an inside range beyond warn's",
+         {"--check", "--warn", "@10:20", "--crit", "@15:25"},
          "KELVIX UNKNOWN - --crit @15:25 alerts at 22.5, where --warn @10:20 does not"},
-        {"an inside crit outside warn's range", {"--check", "--warn", "10:20", "--crit", "@15:25"},
+        {"an inside crit outside warn's range",
+         {"--check", "--warn", "10:20", "--crit", "@15:25"},
          "KELVIX UNKNOWN - --crit @15:25 alerts at 15, where --warn 10:20 does not"},
-        {"another mode as well", {"--check", "--warn", "5", "--format", "json"},
+        {"another mode as well",
+         {"--check", "--warn", "5", "--format", "json"},
          "KELVIX UNKNOWN - --check takes no --watch, --count or --format"},
-        {"a pattern no sensor matches", {"--check", "--warn", "50", "--interface", "coretemp", "--only", "nothing"},
+        {"a pattern no sensor matches",
+         {"--check", "--warn", "50", "--interface", "coretemp", "--only", "nothing"},
          "KELVIX UNKNOWN - no sensor matches the pattern 'nothing'"},
     };
     for (const usage_case& c : cases) {
@@ -97,11 +111,12 @@ TEST(check_plugin, a_command_line_it_cannot_check_is_unknown_with_its_reason) {
     }
 }
 
-TEST(check_plugin, without_check_as_the_parser_reads_it_a_usage_error_stays_exit_2) {
+TEST(check_plugin, without_check_as_the_parser_reads_it_a_usage_error_stays_exit_2)
+{
     const std::vector<std::string> cases[] = {
         {"--warn", "50"},
-        {"--c", "--warn", "5"},             // --count, --crit or --check: not told
-        {"--", "--check", "--warn", "5"},   // after "--" no option
+        {"--c", "--warn", "5"},               // --count, --crit or --check: not told
+        {"--", "--check", "--warn", "5"},     // after "--" no option
         {"--only", "--check", "--warn", "5"}, // --only's pattern
     };
     for (const std::vector<std::string>& arguments : cases) {
@@ -112,7 +127,8 @@ TEST(check_plugin, without_check_as_the_parser_reads_it_a_usage_error_stays_exit
     }
 }
 
-TEST(check_plugin, ranges_alert_outside_or_with_at_inside_both_ends_included) {
+TEST(check_plugin, ranges_alert_outside_or_with_at_inside_both_ends_included)
+{
     struct range_case {
         std::vector<std::string> thresholds;
         const char* celsius;
@@ -168,18 +184,21 @@ TEST(check_plugin, ranges_alert_outside_or_with_at_inside_both_ends_included) {
 struct performance_entry {
     std::string label, value, warn, crit;
 };
-std::vector<performance_entry> parse_performance(const std::string& data) {
+std::vector<performance_entry> parse_performance(const std::string& data)
+{
     std::vector<performance_entry> entries;
     static const std::regex entry("'((?:[^']|'')*)'=(-?[0-9.]+);([^; ]*);([^; ]*)( |$)");
     for (auto it = std::sregex_iterator(data.begin(), data.end(), entry); it != std::sregex_iterator(); ++it) {
         std::string label = (*it)[1];
-        for (std::size_t at = 0; (at = label.find("''", at)) != std::string::npos; ++at) label.erase(at, 1);
+        for (std::size_t at = 0; (at = label.find("''", at)) != std::string::npos; ++at)
+            label.erase(at, 1);
         entries.push_back({label, (*it)[2], (*it)[3], (*it)[4]});
     }
     return entries;
 }
 
-TEST(check_plugin, performance_data_labels_keep_quotes_equals_and_spaces) {
+TEST(check_plugin, performance_data_labels_keep_quotes_equals_and_spaces)
+{
     const child_result run = run_on_stub({"--check", "--crit", "~:31.5"}, "quoted_names");
     EXPECT_EQ(run.exit_code, 2) << run.describe();
     const std::string line = status_line(run);
@@ -199,7 +218,8 @@ TEST(check_plugin, performance_data_labels_keep_quotes_equals_and_spaces) {
     EXPECT_EQ(line.find('|'), bar + 1) << line;
 }
 
-TEST(check_plugin, a_module_that_cannot_be_used_is_unknown_with_why) {
+TEST(check_plugin, a_module_that_cannot_be_used_is_unknown_with_why)
+{
     scratch_folder folder;
     struct module_case {
         const char* label;
@@ -231,14 +251,14 @@ TEST(check_plugin, a_module_that_cannot_be_used_is_unknown_with_why) {
 
 // Standard output closed, or its reader gone before the line is written:
 // still exit 3, never 4 or a death by SIGPIPE.
-TEST(check_plugin, output_that_cannot_be_written_is_unknown) {
+TEST(check_plugin, output_that_cannot_be_written_is_unknown)
+{
     scratch_folder folder;
     child_options options;
     options.variables = with_fake_script(folder, one_core_at("40"));
     options.working_directory = folder.path().string();
     // The reader of a FIFO opened and closed again: the pipe is without one.
-    const std::string without_reader =
-        "mkfifo out && exec 3<>out 4>out 3<&- && \"$0\" \"$@\" >&4; echo \"exit $?\"";
+    const std::string without_reader = "mkfifo out && exec 3<>out 4>out 3<&- && \"$0\" \"$@\" >&4; echo \"exit $?\"";
     const std::string closed = "\"$0\" \"$@\" >&-; echo \"exit $?\"";
     struct output_case {
         const char* label;

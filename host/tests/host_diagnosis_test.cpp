@@ -2,6 +2,10 @@
 // says it, and where the plugin runs: the real module and the Linux
 // providers on scratch machines and samples, in a private /dev/shm (so no
 // publisher is running).
+#include "support/host_under_test.h"
+#include "support/http_probe.h"
+#include "support/scratch_machine.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "support/host_under_test.h"
-#include "support/http_probe.h"
-#include "support/scratch_machine.h"
 
 namespace kelvix::host::test {
 namespace {
@@ -27,24 +27,29 @@ const std::string gpu_device = "pci0000:00/0000:00:01.0/0000:01:00.0";
 // A machine with a GPU (asleep or not) and nothing else.
 struct gpu_machine {
     scratch_machine machine;
-    explicit gpu_machine(const std::string& status) {
+    explicit gpu_machine(const std::string& status)
+    {
         const fs::path hwmon = machine.add_hwmon(0, "nouveau", gpu_device);
         scratch_machine::add_temperature(hwmon, 1, "", 42000);
         machine.set_runtime_status(gpu_device, status);
     }
 };
 
-environment on_machine(const std::string& sysfs_root) {
+environment on_machine(const std::string& sysfs_root)
+{
     return {{"KELVIX_SYSFS_ROOT", sysfs_root}, {"LD_LIBRARY_PATH", KELVIX_MODULE_DIR}};
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
+std::size_t count(const std::string& text, const std::string& part)
+{
     std::size_t found = 0;
-    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++found;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++found;
     return found;
 }
 
-TEST(source_diagnosis, each_silent_source_says_why_and_what_to_do) {
+TEST(source_diagnosis, each_silent_source_says_why_and_what_to_do)
+{
     scratch_machine no_cpu_driver; // an empty hwmon class, as in a virtual machine
     gpu_machine asleep("suspended");
     scratch_folder not_a_sysfs;
@@ -72,7 +77,8 @@ TEST(source_diagnosis, each_silent_source_says_why_and_what_to_do) {
         EXPECT_TRUE(text.exited && text.exit_code == 1) << text.describe();
         // The plugin's own report stays, and the host's diagnosis follows it.
         EXPECT_NE(text.err.find("kelvix plugin: unable to read temperatures from (" + c.source + ")"),
-                  std::string::npos) << text.err;
+                  std::string::npos)
+            << text.err;
         EXPECT_NE(text.err.find(c.expected), std::string::npos) << text.err;
 
         const child_result line = run_host(folder, {"--interface", c.source, "--json"}, options);
@@ -82,7 +88,8 @@ TEST(source_diagnosis, each_silent_source_says_why_and_what_to_do) {
     }
 }
 
-TEST(source_diagnosis, a_sample_folder_is_taken_for_its_sys_and_a_mixed_machine_is_told) {
+TEST(source_diagnosis, a_sample_folder_is_taken_for_its_sys_and_a_mixed_machine_is_told)
+{
     const fs::path laptop = providers::test::sample_machine("laptop");
     scratch_folder folder;
     child_options options;
@@ -103,7 +110,8 @@ TEST(source_diagnosis, a_sample_folder_is_taken_for_its_sys_and_a_mixed_machine_
     EXPECT_EQ(run_host(folder, {"--interface", "coretemp"}, options).err, "");
 }
 
-TEST(source_state_log, a_watch_logs_a_source_that_stays_down_once) {
+TEST(source_state_log, a_watch_logs_a_source_that_stays_down_once)
+{
     gpu_machine asleep("suspended");
     scratch_folder folder;
     child_options options;
@@ -113,8 +121,8 @@ TEST(source_state_log, a_watch_logs_a_source_that_stays_down_once) {
     EXPECT_TRUE(watch.exited && watch.exit_code == 1) << watch.describe();
     EXPECT_EQ(json_lines(watch).size(), 6u); // every round still has its line on the output
     EXPECT_EQ(count(watch.err, "\n"), 1u) << watch.err;
-    EXPECT_NE(watch.err.find("source nvgpu is down: unable to read temperatures: the GPU is asleep"),
-              std::string::npos) << watch.err;
+    EXPECT_NE(watch.err.find("source nvgpu is down: unable to read temperatures: the GPU is asleep"), std::string::npos)
+        << watch.err;
 }
 
 // nvgpu's latest outcome in /readings.json: when, and its error (empty for a reading).
@@ -123,15 +131,18 @@ struct gpu_outcome {
     std::string error;
 };
 
-gpu_outcome latest_outcome(int port) {
+gpu_outcome latest_outcome(int port)
+{
     const json readings = json::parse(http_get(port, "/readings.json").body, nullptr, false);
-    if (!readings.is_array() || readings.empty() || !readings[0].is_object()) return {};
+    if (!readings.is_array() || readings.empty() || !readings[0].is_object())
+        return {};
     return {readings[0].value("time", 0.0), readings[0].value("error", std::string())};
 }
 
 // Waits (bounded) until `rounds` rounds have come whose error holds `part`
 // (a reading, for an empty `part`).
-bool rounds_pass(int port, const std::string& part, int rounds) {
+bool rounds_pass(int port, const std::string& part, int rounds)
+{
     double last = 0;
     int seen = 0;
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -140,14 +151,16 @@ bool rounds_pass(int port, const std::string& part, int rounds) {
         const bool matches = part.empty() ? outcome.error.empty() : outcome.error.find(part) != std::string::npos;
         if (outcome.time != 0 && outcome.time != last && matches) {
             last = outcome.time;
-            if (++seen >= rounds) return true;
+            if (++seen >= rounds)
+                return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }
 
-TEST(source_state_log, a_server_logs_each_change_of_state_once) {
+TEST(source_state_log, a_server_logs_each_change_of_state_once)
+{
     gpu_machine gpu("suspended");
     const fs::path name = gpu.machine.sys() / "class/hwmon/hwmon0/name";
     scratch_folder folder;
@@ -173,12 +186,12 @@ TEST(source_state_log, a_server_logs_each_change_of_state_once) {
     const child_result result = server.wait(15);
     ASSERT_TRUE(result.exited) << result.describe();
     EXPECT_EQ(count(result.err, "source nvgpu is down: unable to read temperatures: " + asleep), 1u) << result.err;
-    EXPECT_EQ(count(result.err, "source nvgpu is down: unable to read temperatures: " + no_driver), 1u)
-        << result.err;
+    EXPECT_EQ(count(result.err, "source nvgpu is down: unable to read temperatures: " + no_driver), 1u) << result.err;
     EXPECT_EQ(count(result.err, "source nvgpu is up again"), 1u) << result.err;
 }
 
-TEST(source_state_log, a_server_asked_for_a_source_the_plugin_lacks_says_so_once) {
+TEST(source_state_log, a_server_asked_for_a_source_the_plugin_lacks_says_so_once)
+{
     scratch_machine machine;
     scratch_folder folder;
     const int port = free_port();
@@ -197,7 +210,8 @@ TEST(source_state_log, a_server_asked_for_a_source_the_plugin_lacks_says_so_once
         << result.err;
 }
 
-TEST(private_working_directory, no_mode_leaves_a_file_where_it_was_run) {
+TEST(private_working_directory, no_mode_leaves_a_file_where_it_was_run)
+{
     scratch_folder folder;
     const std::string port = std::to_string(free_port());
     // Named from the folder it runs in: made absolute before the host leaves it.

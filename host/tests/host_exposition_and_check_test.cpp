@@ -2,14 +2,14 @@
 // module and the stand-in sources (SpeedFan's record is read too: a private
 // /dev/shm), and the exposition of names that need escaping from the
 // stand-in module, each form read by a real reader of it.
+#include "support/exposition_checks.h"
+#include "support/fake_sources.h"
+#include "support/host_under_test.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "support/exposition_checks.h"
-#include "support/fake_sources.h"
-#include "support/host_under_test.h"
 
 namespace kelvix::host::test {
 namespace {
@@ -18,7 +18,8 @@ const std::string two_cores_and_a_gpu =
     "coretemp_result 1\ncoretemp_cpus 1\ncoretemp_cores 2\ncoretemp_fahrenheit 0\n"
     "coretemp_temps 40 41.5\ncoretemp_loads 10 20\nnvsdk_result 1\nnvsdk_values 55\n";
 
-child_result run_on_module(const std::vector<std::string>& arguments, const std::string& script) {
+child_result run_on_module(const std::vector<std::string>& arguments, const std::string& script)
+{
     scratch_folder folder;
     child_options options;
     options.variables = with_fake_script(folder, script);
@@ -33,7 +34,8 @@ const exposition_form both_forms[] = {{"prometheus", false}, {"openmetrics", tru
 
 // Clean for promtool in either form; OpenMetrics parses strictly too, and
 // its families are those "NAME TYPE UNIT SAMPLES" lines.
-void expect_readable(const exposition_form& form, const std::string& text, const std::string& families = {}) {
+void expect_readable(const exposition_form& form, const std::string& text, const std::string& families = {})
+{
     const child_result lint = promtool_check(text);
     EXPECT_TRUE(clean(lint)) << lint.describe() << text;
     if (!form.openmetrics) {
@@ -48,19 +50,19 @@ void expect_readable(const exposition_form& form, const std::string& text, const
     }
 }
 
-TEST(host_exposition, every_source_once_in_either_form) {
+TEST(host_exposition, every_source_once_in_either_form)
+{
     for (const exposition_form& form : both_forms) {
         SCOPED_TRACE(form.option);
         const child_result run = run_on_module({"--format", form.option}, two_cores_and_a_gpu);
         ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
-        for (const char* line :
-             {"kelvix_source_up{source=\"coretemp\"} 1\n", "kelvix_source_up{source=\"nvgpu\"} 1\n",
-              "kelvix_source_up{source=\"speedfan\"} 0\n",
-              "kelvix_temperature_celsius{source=\"coretemp\",index=\"1\",sensor=\"core 1\"} 40\n",
-              "kelvix_temperature_celsius{source=\"coretemp\",index=\"2\",sensor=\"core 2\"} 41.5\n",
-              "kelvix_temperature_celsius{source=\"nvgpu\",index=\"1\",sensor=\"GPU 0\"} 55\n",
-              "kelvix_load_ratio{source=\"coretemp\",index=\"2\",sensor=\"core 2\"} 0.2\n",
-              "# TYPE kelvix_reading_timestamp_seconds gauge\n"})
+        for (const char* line : {"kelvix_source_up{source=\"coretemp\"} 1\n", "kelvix_source_up{source=\"nvgpu\"} 1\n",
+                                 "kelvix_source_up{source=\"speedfan\"} 0\n",
+                                 "kelvix_temperature_celsius{source=\"coretemp\",index=\"1\",sensor=\"core 1\"} 40\n",
+                                 "kelvix_temperature_celsius{source=\"coretemp\",index=\"2\",sensor=\"core 2\"} 41.5\n",
+                                 "kelvix_temperature_celsius{source=\"nvgpu\",index=\"1\",sensor=\"GPU 0\"} 55\n",
+                                 "kelvix_load_ratio{source=\"coretemp\",index=\"2\",sensor=\"core 2\"} 0.2\n",
+                                 "# TYPE kelvix_reading_timestamp_seconds gauge\n"})
             EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
         // Loads only where the source has them; no limits are known here.
         EXPECT_EQ(run.out.find("kelvix_load_ratio{source=\"nvgpu\""), std::string::npos) << run.out;
@@ -84,11 +86,11 @@ TEST(host_exposition, every_source_once_in_either_form) {
     }
 }
 
-TEST(host_exposition, no_source_read_exits_1_with_the_exposition_still_written) {
+TEST(host_exposition, no_source_read_exits_1_with_the_exposition_still_written)
+{
     for (const exposition_form& form : both_forms) {
         SCOPED_TRACE(form.option);
-        const child_result run =
-            run_on_module({"--format", form.option, "--interface", "nvgpu"}, "nvsdk_result 0\n");
+        const child_result run = run_on_module({"--format", form.option, "--interface", "nvgpu"}, "nvsdk_result 0\n");
         EXPECT_TRUE(run.exited && run.exit_code == 1) << run.describe();
         EXPECT_NE(run.out.find("kelvix_source_up{source=\"nvgpu\"} 0\n"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("kelvix_temperature_celsius"), std::string::npos) << run.out;
@@ -96,7 +98,8 @@ TEST(host_exposition, no_source_read_exits_1_with_the_exposition_still_written) 
     }
 }
 
-TEST(host_exposition, names_that_need_escaping_stay_valid) {
+TEST(host_exposition, names_that_need_escaping_stay_valid)
+{
     for (const exposition_form& form : both_forms) {
         SCOPED_TRACE(form.option);
         scratch_folder folder;
@@ -113,7 +116,8 @@ TEST(host_exposition, names_that_need_escaping_stay_valid) {
     }
 }
 
-TEST(host_check, the_hottest_sensor_decides_the_state) {
+TEST(host_check, the_hottest_sensor_decides_the_state)
+{
     struct check_case {
         const char* label;
         std::vector<std::string> arguments;
@@ -126,15 +130,30 @@ TEST(host_check, the_hottest_sensor_decides_the_state) {
         {"warning", {"--warn", "50", "--crit", "70"}, two_cores_and_a_gpu, 1, "KELVIX WARNING - hottest nvgpu GPU 0"},
         {"critical", {"--warn", "40", "--crit", "50"}, two_cores_and_a_gpu, 2, "KELVIX CRITICAL - hottest nvgpu"},
         {"exactly at the threshold is not above it", {"--crit", "55"}, two_cores_and_a_gpu, 0, "KELVIX OK"},
-        {"one source", {"--interface", "coretemp", "--warn", "41"}, two_cores_and_a_gpu, 1,
+        {"one source",
+         {"--interface", "coretemp", "--warn", "41"},
+         two_cores_and_a_gpu,
+         1,
          "KELVIX WARNING - hottest coretemp core 2 41.5 °C"},
-        {"fahrenheit", {"--interface", "coretemp", "--fahrenheit", "--warn", "107", "--crit", "110"},
-         two_cores_and_a_gpu, 0, "KELVIX OK - hottest coretemp core 2 106.7 °F"},
-        {"the one source is down", {"--interface", "nvgpu", "--warn", "50"}, "nvsdk_result 0\n", 3,
+        {"fahrenheit",
+         {"--interface", "coretemp", "--fahrenheit", "--warn", "107", "--crit", "110"},
+         two_cores_and_a_gpu,
+         0,
+         "KELVIX OK - hottest coretemp core 2 106.7 °F"},
+        {"the one source is down",
+         {"--interface", "nvgpu", "--warn", "50"},
+         "nvsdk_result 0\n",
+         3,
          "KELVIX UNKNOWN - nvgpu down ("},
-        {"the one source has no sensors", {"--interface", "nvgpu", "--warn", "50"}, "nvsdk_result -1\n", 3,
+        {"the one source has no sensors",
+         {"--interface", "nvgpu", "--warn", "50"},
+         "nvsdk_result -1\n",
+         3,
          "KELVIX UNKNOWN - no sensors"},
-        {"an unknown source", {"--interface", "bogus", "--warn", "50"}, two_cores_and_a_gpu, 3,
+        {"an unknown source",
+         {"--interface", "bogus", "--warn", "50"},
+         two_cores_and_a_gpu,
+         3,
          "KELVIX UNKNOWN - bogus down ("},
     };
     for (const check_case& c : cases) {
@@ -150,7 +169,8 @@ TEST(host_check, the_hottest_sensor_decides_the_state) {
     }
 }
 
-TEST(host_check, performance_data_names_every_sensor_with_the_thresholds) {
+TEST(host_check, performance_data_names_every_sensor_with_the_thresholds)
+{
     const child_result run = run_on_module({"--check", "--warn", "60", "--crit", "70"}, two_cores_and_a_gpu);
     ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
     const std::string performance = run.out.substr(run.out.find(" | ") + 3);
@@ -159,7 +179,8 @@ TEST(host_check, performance_data_names_every_sensor_with_the_thresholds) {
     EXPECT_NE(run.out.find("; speedfan down ("), std::string::npos) << run.out;
 }
 
-TEST(host_check, whatever_keeps_the_check_from_being_made_is_unknown) {
+TEST(host_check, whatever_keeps_the_check_from_being_made_is_unknown)
+{
     struct unknown_case {
         const char* label;
         std::vector<std::string> arguments;

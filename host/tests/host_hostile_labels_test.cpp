@@ -3,7 +3,19 @@
 // that are not UTF-8, terminal controls, bidi overrides and a NUL. Machine
 // outputs must parse and keep the text; what people see must not act on
 // their terminal. Each test has a /dev/shm of its own.
+#include "support/host_under_test.h"
+#include "support/http_probe.h"
+#include "support/real_programs.h"
+#include "support/scratch_machine.h"
+
+#include "kelvix_contracts/speedfan.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,17 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include "kelvix_contracts/speedfan.h"
-#include "support/host_under_test.h"
-#include "support/http_probe.h"
-#include "support/real_programs.h"
-#include "support/scratch_machine.h"
 
 namespace kelvix::host::test {
 namespace {
@@ -41,11 +42,21 @@ struct hostile_label {
 
 const std::vector<hostile_label> hostile_labels = {
     {"bad \xFF byte", "bad " + fffd + " byte", "byte"},
-    {"csi \x9B" "2J forged", "csi " + fffd + "2J forged", "2J forged"},
-    {"c1 \xC2\x9B" "2J", "c1 \xC2\x9B" "2J", "c1 "},
+    {"csi \x9B"
+     "2J forged",
+     "csi " + fffd + "2J forged", "2J forged"},
+    {"c1 \xC2\x9B"
+     "2J",
+     "c1 \xC2\x9B"
+     "2J",
+     "c1 "},
     {"esc \x1B[2J", "esc \x1B[2J", "esc "},
     {"osc \x1B]52;c;aGVsbG8=\x07", "osc \x1B]52;c;aGVsbG8=\x07", "52;c;aGVsbG8="},
-    {"rtl \xE2\x80\xAE" "evil", "rtl \xE2\x80\xAE" "evil", "evil"},
+    {"rtl \xE2\x80\xAE"
+     "evil",
+     "rtl \xE2\x80\xAE"
+     "evil",
+     "evil"},
     {std::string("nul\0after", 9), std::string("nul\0after", 9), "after"},
     {"fire \xF0\x9F\x94\xA5", "fire \xF0\x9F\x94\xA5", "fire \xF0\x9F\x94\xA5"},
     {"overlong \xC0\xAF", "overlong " + fffd + fffd, "overlong "},
@@ -54,7 +65,8 @@ const std::vector<hostile_label> hostile_labels = {
 
 // nlohmann-json refuses to write a string that is not UTF-8: a check that
 // owes nothing to the code under test.
-bool is_utf8(const std::string& text) {
+bool is_utf8(const std::string& text)
+{
     try {
         (void)json(text).dump();
         return true;
@@ -65,36 +77,47 @@ bool is_utf8(const std::string& text) {
 
 // What in `text` a terminal would act on; empty when nothing. Tab and
 // newline are the table's own.
-std::string terminal_fault(const std::string& text) {
-    if (!is_utf8(text)) return "text that is not UTF-8";
+std::string terminal_fault(const std::string& text)
+{
+    if (!is_utf8(text))
+        return "text that is not UTF-8";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
         const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
-        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) return "a C0 control or DEL at " + std::to_string(i);
-        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return "a C1 control at " + std::to_string(i);
-        if (c == 0xD8 && next == 0x9C) return "U+061C at " + std::to_string(i);
-        const bool bidi = c == 0xE2 && ((next == 0x80 && (third == 0x8E || third == 0x8F ||
-                                                          (third >= 0xAA && third <= 0xAE))) ||
-                                        (next == 0x81 && third >= 0xA6 && third <= 0xA9));
-        if (bidi) return "a bidirectional control at " + std::to_string(i);
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
+            return "a C0 control or DEL at " + std::to_string(i);
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F)
+            return "a C1 control at " + std::to_string(i);
+        if (c == 0xD8 && next == 0x9C)
+            return "U+061C at " + std::to_string(i);
+        const bool bidi =
+            c == 0xE2 && ((next == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) ||
+                          (next == 0x81 && third >= 0xA6 && third <= 0xA9));
+        if (bidi)
+            return "a bidirectional control at " + std::to_string(i);
     }
     return "";
 }
 
-std::string read_object(const char* name) {
+std::string read_object(const char* name)
+{
     std::string text;
     const int fd = ::shm_open(name, O_RDONLY, 0);
-    if (fd < 0) return text;
+    if (fd < 0)
+        return text;
     char buffer[8192];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return text;
 }
 
-bool write_object(const char* name, const std::string& text) {
+bool write_object(const char* name, const std::string& text)
+{
     const int fd = ::shm_open(name, O_WRONLY | O_TRUNC, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     return written;
@@ -102,7 +125,8 @@ bool write_object(const char* name, const std::string& text) {
 
 // The description with each sensor's label field (the sixth) replaced by
 // the hostile label of its channel: temp1 gets the first.
-std::string planted(const std::string& description) {
+std::string planted(const std::string& description)
+{
     std::string out;
     for (std::size_t start = 0; start < description.size();) {
         const std::size_t end = std::min(description.find('\n', start), description.size());
@@ -112,13 +136,15 @@ std::string planted(const std::string& description) {
             for (std::size_t from = 0;;) {
                 const std::size_t tab = line.find('\t', from);
                 parts.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-                if (tab == std::string::npos) break;
+                if (tab == std::string::npos)
+                    break;
                 from = tab + 1;
             }
             const std::size_t channel = std::stoul(parts.at(4).substr(4)); // "tempN"
             parts.at(5) = hostile_labels.at(channel - 1).bytes;
             line.clear();
-            for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "\t" : "") + parts[i];
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                line += (i ? "\t" : "") + parts[i];
         }
         out += line + "\n";
         start = end + 1;
@@ -129,7 +155,8 @@ std::string planted(const std::string& description) {
 // One coretemp chip whose channels carry the hostile labels.
 class hostile_labels_test : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const auto hwmon = machine.add_hwmon(0, "coretemp", "platform/coretemp.0", false);
         for (std::size_t i = 0; i < hostile_labels.size(); ++i) {
             const int channel = static_cast<int>(i) + 1;
@@ -139,7 +166,8 @@ protected:
     }
 
     // SpeedFan's record and a description of it whose labels are planted.
-    void publish_and_plant() {
+    void publish_and_plant()
+    {
         const child_result published = run_child({KELVIX_SFPUBLISH, "--once"}, variables, 20, folder.path().string());
         ASSERT_TRUE(published.exited && published.exit_code == 0) << published.describe();
         const std::string description = read_object(contracts::speedfan::posix_description_object);
@@ -147,7 +175,8 @@ protected:
         ASSERT_TRUE(write_object(contracts::speedfan::posix_description_object, planted(description)));
     }
 
-    child_result host(std::vector<std::string> arguments) {
+    child_result host(std::vector<std::string> arguments)
+    {
         arguments.insert(arguments.begin(), {"--interface", "speedfan"});
         child_options options;
         options.variables = variables;
@@ -160,7 +189,8 @@ protected:
 };
 
 // The labels of `sensors` (a reading's), in index order.
-void expect_labels_kept(const json& sensors) {
+void expect_labels_kept(const json& sensors)
+{
     ASSERT_EQ(sensors.size(), hostile_labels.size()) << sensors.dump();
     for (std::size_t i = 0; i < hostile_labels.size(); ++i) {
         SCOPED_TRACE(i);
@@ -169,7 +199,8 @@ void expect_labels_kept(const json& sensors) {
     }
 }
 
-TEST_F(hostile_labels_test, sfpublish_list_shows_every_label_whole_and_harmless) {
+TEST_F(hostile_labels_test, sfpublish_list_shows_every_label_whole_and_harmless)
+{
     const child_result list = run_child({KELVIX_SFPUBLISH, "--list"}, variables, 20, folder.path().string());
     ASSERT_TRUE(list.exited && list.exit_code == 0) << list.describe();
     EXPECT_EQ(terminal_fault(list.out), "") << list.out;
@@ -179,7 +210,8 @@ TEST_F(hostile_labels_test, sfpublish_list_shows_every_label_whole_and_harmless)
         EXPECT_NE(list.out.find(label.shown), std::string::npos) << label.shown << "\n" << list.out;
 }
 
-TEST_F(hostile_labels_test, json_parses_and_keeps_the_text) {
+TEST_F(hostile_labels_test, json_parses_and_keeps_the_text)
+{
     publish_and_plant();
     const child_result run = host({"--json"});
     ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
@@ -191,7 +223,8 @@ TEST_F(hostile_labels_test, json_parses_and_keeps_the_text) {
     EXPECT_NE(run.out.find("\"temperature\":40,"), std::string::npos) << run.out;
 }
 
-TEST_F(hostile_labels_test, table_shows_every_label_whole_and_harmless) {
+TEST_F(hostile_labels_test, table_shows_every_label_whole_and_harmless)
+{
     publish_and_plant();
     const child_result run = host({});
     ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
@@ -201,7 +234,8 @@ TEST_F(hostile_labels_test, table_shows_every_label_whole_and_harmless) {
         EXPECT_NE(run.out.find(label.shown), std::string::npos) << label.shown << "\n" << run.out;
 }
 
-TEST_F(hostile_labels_test, exposition_passes_promtool) {
+TEST_F(hostile_labels_test, exposition_passes_promtool)
+{
     publish_and_plant();
     const child_result run = host({"--format", "openmetrics"});
     ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
@@ -213,16 +247,20 @@ TEST_F(hostile_labels_test, exposition_passes_promtool) {
     EXPECT_NE(run.out.find("label=\"bad " + fffd + " byte\""), std::string::npos) << run.out;
 }
 
-bool has_a_reading(const std::string& body) { return body.find("\"sensors\"") != std::string::npos; }
+bool has_a_reading(const std::string& body)
+{
+    return body.find("\"sensors\"") != std::string::npos;
+}
 
-TEST_F(hostile_labels_test, served_json_parses_and_prometheus_keeps_every_series) {
+TEST_F(hostile_labels_test, served_json_parses_and_prometheus_keeps_every_series)
+{
     publish_and_plant();
     const int port = free_port();
     child_options options;
     options.variables = variables;
     options.working_directory = folder.path().string();
-    child_process server({host_executable(), "--serve", "127.0.0.1:" + std::to_string(port), "--interface",
-                          "speedfan", "--interval", "0.5"},
+    child_process server({host_executable(), "--serve", "127.0.0.1:" + std::to_string(port), "--interface", "speedfan",
+                          "--interval", "0.5"},
                          options);
     ASSERT_TRUE(wait_for_answer(port, "/readings.json", 20, has_a_reading));
 
@@ -255,7 +293,8 @@ TEST_F(hostile_labels_test, served_json_parses_and_prometheus_keeps_every_series
     }
     ASSERT_EQ(series.size(), hostile_labels.size()) << "Prometheus did not keep every series in time";
     std::set<std::string> labels;
-    for (const json& one : series) labels.insert(one["metric"]["label"].get<std::string>());
+    for (const json& one : series)
+        labels.insert(one["metric"]["label"].get<std::string>());
     EXPECT_EQ(labels.count("fire \xF0\x9F\x94\xA5"), 1u);
     EXPECT_EQ(labels.count("bad " + fffd + " byte"), 1u);
 
@@ -267,8 +306,10 @@ TEST_F(hostile_labels_test, served_json_parses_and_prometheus_keeps_every_series
 }
 
 // The source's name is the user's, and the plugin quotes it back.
-TEST_F(hostile_labels_test, a_hostile_source_name_reaches_no_terminal_and_no_json_raw) {
-    const std::string name = "evil\x9B" "2J\x1B]52;c;aGk=\x07\xE2\x80\xAE";
+TEST_F(hostile_labels_test, a_hostile_source_name_reaches_no_terminal_and_no_json_raw)
+{
+    const std::string name = "evil\x9B"
+                             "2J\x1B]52;c;aGk=\x07\xE2\x80\xAE";
     struct run_case {
         const char* what;
         std::vector<std::string> arguments;
@@ -295,8 +336,10 @@ TEST_F(hostile_labels_test, a_hostile_source_name_reaches_no_terminal_and_no_jso
 
 // A module's path is quoted by --version and by the messages of a failed
 // load.
-TEST_F(hostile_labels_test, a_hostile_module_path_reaches_no_terminal_raw) {
-    const std::string evil = "evil\x1B]52;c;aGk=\x07\x9B" "2J";
+TEST_F(hostile_labels_test, a_hostile_module_path_reaches_no_terminal_raw)
+{
+    const std::string evil = "evil\x1B]52;c;aGk=\x07\x9B"
+                             "2J";
     const std::filesystem::path module = folder.path() / (evil + ".so");
     std::filesystem::copy_file(KELVIX_HOST_MODULE, module);
     child_options options;
@@ -306,7 +349,8 @@ TEST_F(hostile_labels_test, a_hostile_module_path_reaches_no_terminal_raw) {
     EXPECT_EQ(terminal_fault(version.out), "") << version.out;
     EXPECT_NE(version.out.find("evil\\x1b]52;c;aGk=\\x07\\x9b2J.so"), std::string::npos) << version.out;
 
-    const child_result missing = run_host(folder, {"--plugin", (folder.path() / (evil + "-none.so")).string()}, options);
+    const child_result missing =
+        run_host(folder, {"--plugin", (folder.path() / (evil + "-none.so")).string()}, options);
     ASSERT_TRUE(missing.exited && missing.exit_code != 0) << missing.describe();
     EXPECT_EQ(terminal_fault(missing.err), "") << missing.err;
     EXPECT_NE(missing.err.find("-none.so"), std::string::npos) << missing.err;

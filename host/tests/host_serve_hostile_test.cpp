@@ -3,22 +3,22 @@
 // process (127.0.0.2.. stand for other machines). Under each attack a
 // scrape must still be answered within 2 s, a bounded wait that fails
 // when the server is held up.
-#include <gtest/gtest.h>
+#include "support/raw_client.h"
+#include "support/served_host.h"
 
-#include <atomic>
-#include <cstdio>
-#include <chrono>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include "support/raw_client.h"
-#include "support/served_host.h"
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace kelvix::host::test {
 namespace {
@@ -27,16 +27,22 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // The bounded wait for a scrape under attack.
-double scrape_wait() { return 2 * wait_scale(); }
+double scrape_wait()
+{
+    return 2 * wait_scale();
+}
 
 // A scrape from `source` gets a whole, well-formed exposition in time.
-::testing::AssertionResult scrape_answered(int port, const std::string& source = "127.0.0.1") {
+::testing::AssertionResult scrape_answered(int port, const std::string& source = "127.0.0.1")
+{
     const raw_answer answer = scrape(port, "/metrics", scrape_wait(), source);
-    if (answer.status == 200 && well_formed_exposition(answer.body)) return ::testing::AssertionSuccess();
+    if (answer.status == 200 && well_formed_exposition(answer.body))
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the scrape from " << source << " got status " << answer.status;
 }
 
-std::string request(const std::string& method, const std::string& path, const std::string& more = "") {
+std::string request(const std::string& method, const std::string& path, const std::string& more = "")
+{
     return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + more + "\r\n";
 }
 
@@ -44,18 +50,23 @@ std::string request(const std::string& method, const std::string& path, const st
 // second until stopped, as a slowloris attack does.
 class slowloris {
 public:
-    slowloris(int port, const std::vector<std::string>& sources, int per_source) {
+    slowloris(int port, const std::vector<std::string>& sources, int per_source)
+    {
         for (const std::string& source : sources)
-            for (int i = 0; i < per_source; ++i) clients_.emplace_back(port, source);
-        for (raw_client& c : clients_) c.send_all("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: ");
+            for (int i = 0; i < per_source; ++i)
+                clients_.emplace_back(port, source);
+        for (raw_client& c : clients_)
+            c.send_all("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: ");
         sender_ = std::thread([this] {
             while (!stop_) {
-                for (raw_client& c : clients_) c.send_all("a", 0.01);
+                for (raw_client& c : clients_)
+                    c.send_all("a", 0.01);
                 std::this_thread::sleep_for(500ms);
             }
         });
     }
-    ~slowloris() {
+    ~slowloris()
+    {
         stop_ = true;
         sender_.join();
     }
@@ -68,14 +79,16 @@ private:
 };
 
 // Enough descriptors in this process for a flood of connections.
-void raise_descriptor_limit() {
+void raise_descriptor_limit()
+{
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-TEST(host_serve_hostile, slowloris_clients_hold_up_no_scrape_and_sigterm_ends_it_at_once) {
+TEST(host_serve_hostile, slowloris_clients_hold_up_no_scrape_and_sigterm_ends_it_at_once)
+{
     served_host host(two_cores_and_a_gpu, {"--interval", "0.2"});
     ASSERT_TRUE(host.ready());
     // 80 from elsewhere, 40 from the scraper's own address.
@@ -89,19 +102,22 @@ TEST(host_serve_hostile, slowloris_clients_hold_up_no_scrape_and_sigterm_ends_it
     EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
 }
 
-TEST(host_serve_hostile, a_request_that_takes_too_long_is_cut_off) {
+TEST(host_serve_hostile, a_request_that_takes_too_long_is_cut_off)
+{
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());
     slowloris attack(host.port(), {"127.0.0.2"}, 4);
     raw_client idle(host.port());
     ASSERT_TRUE(idle.connected());
     // 10 s for a whole request: the slow ones and the idle one are closed.
-    for (raw_client& c : attack.clients()) EXPECT_TRUE(c.closed_by_server(20));
+    for (raw_client& c : attack.clients())
+        EXPECT_TRUE(c.closed_by_server(20));
     EXPECT_TRUE(idle.closed_by_server(20));
     EXPECT_TRUE(scrape_answered(host.port()));
 }
 
-TEST(host_serve_hostile, thousands_of_silent_connections_hold_up_no_scrape) {
+TEST(host_serve_hostile, thousands_of_silent_connections_hold_up_no_scrape)
+{
     raise_descriptor_limit();
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());
@@ -114,18 +130,21 @@ TEST(host_serve_hostile, thousands_of_silent_connections_hold_up_no_scrape) {
         silent.push_back(fd);
     }
     // And some from the scraper's own address.
-    for (int i = 0; i < 300; ++i) silent.push_back(connect_without_waiting(host.port(), "127.0.0.1", 21000 + i));
+    for (int i = 0; i < 300; ++i)
+        silent.push_back(connect_without_waiting(host.port(), "127.0.0.1", 21000 + i));
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(scrape_answered(host.port())) << "scrape " << i;
         EXPECT_TRUE(scrape_answered(host.port(), "127.0.0.200")) << "scrape " << i;
     }
     for (const int fd : silent)
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     const child_result stopped = host.stop();
     EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
 }
 
-TEST(host_serve_hostile, floods_of_header_lines_and_bodies_are_cut_off_in_bounded_memory) {
+TEST(host_serve_hostile, floods_of_header_lines_and_bodies_are_cut_off_in_bounded_memory)
+{
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());
     const long before_kib = serving_host_status_kib(host.port(), "VmHWM");
@@ -140,8 +159,10 @@ TEST(host_serve_hostile, floods_of_header_lines_and_bodies_are_cut_off_in_bounde
         {"many header lines", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n", "X: 1\r\n", 431},
         {"one endless line", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX: ", std::string(4096, 'x'), 431},
         {"an endless request line", "GET /", std::string(4096, 'x'), 414},
-        {"a chunked body", request("POST", "/metrics", "Transfer-Encoding: chunked\r\n"), "1000\r\n" + std::string(4096, 'c') + "\r\n", 400},
-        {"a chunked GET", request("GET", "/metrics", "Transfer-Encoding: chunked\r\n"), "1000\r\n" + std::string(4096, 'c') + "\r\n", 400},
+        {"a chunked body", request("POST", "/metrics", "Transfer-Encoding: chunked\r\n"),
+         "1000\r\n" + std::string(4096, 'c') + "\r\n", 400},
+        {"a chunked GET", request("GET", "/metrics", "Transfer-Encoding: chunked\r\n"),
+         "1000\r\n" + std::string(4096, 'c') + "\r\n", 400},
     };
     for (const flood& f : floods) {
         SCOPED_TRACE(f.label);
@@ -152,24 +173,30 @@ TEST(host_serve_hostile, floods_of_header_lines_and_bodies_are_cut_off_in_bounde
             senders.emplace_back([&] {
                 raw_client client(host.port(), "127.0.0.2");
                 std::string chunk;
-                while (chunk.size() < 65536) chunk += f.repeated;
+                while (chunk.size() < 65536)
+                    chunk += f.repeated;
                 bool sending = client.send_all(f.start);
-                for (int sent = 0; sending && sent < 256; ++sent) sending = client.send_all(chunk, 2);
+                for (int sent = 0; sending && sent < 256; ++sent)
+                    sending = client.send_all(chunk, 2);
                 const std::vector<raw_answer> answers = split_answers(client.receive(5, one_answer));
-                if (!answers.empty() && answers[0].status == f.status) ++refused;
+                if (!answers.empty() && answers[0].status == f.status)
+                    ++refused;
             });
         }
         EXPECT_TRUE(scrape_answered(host.port()));
-        for (std::thread& s : senders) s.join();
+        for (std::thread& s : senders)
+            s.join();
         EXPECT_EQ(refused, 8);
         EXPECT_TRUE(scrape_answered(host.port()));
     }
     const long after_kib = serving_host_status_kib(host.port(), "VmHWM");
     EXPECT_LT(after_kib, before_kib + 16 * 1024) << before_kib << " KiB before, at most " << after_kib << " KiB since";
-    std::printf("host_serve_hostile: resident at most %ld KiB before the floods, %ld KiB after\n", before_kib, after_kib);
+    std::printf("host_serve_hostile: resident at most %ld KiB before the floods, %ld KiB after\n", before_kib,
+                after_kib);
 }
 
-TEST(host_serve_hostile, a_client_that_never_reads_its_answers_is_cut_off_in_bounded_memory) {
+TEST(host_serve_hostile, a_client_that_never_reads_its_answers_is_cut_off_in_bounded_memory)
+{
     served_host host(two_cores_and_a_gpu, {"--interval", "0.2"});
     ASSERT_TRUE(host.ready());
     [[maybe_unused]] const long before_kib = serving_host_status_kib(host.port(), "VmHWM");
@@ -181,7 +208,8 @@ TEST(host_serve_hostile, a_client_that_never_reads_its_answers_is_cut_off_in_bou
     // server's descriptors tell).
     std::vector<raw_client> greedy;
     std::string requests;
-    while (requests.size() < 256 * 1024) requests += request("GET", "/"); // 7 KiB each
+    while (requests.size() < 256 * 1024)
+        requests += request("GET", "/"); // 7 KiB each
     for (int i = 0; i < 8; ++i) {
         greedy.emplace_back(host.port(), "127.0.0.2");
         greedy.back().send_all(requests, 1);
@@ -199,11 +227,13 @@ TEST(host_serve_hostile, a_client_that_never_reads_its_answers_is_cut_off_in_bou
 #endif
 }
 
-TEST(host_serve_hostile, range_is_ignored_and_the_whole_body_sent) {
+TEST(host_serve_hostile, range_is_ignored_and_the_whole_body_sent)
+{
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());
     std::string ranges = "Range: bytes=0-";
-    for (int i = 0; i < 1000; ++i) ranges += ",0-" + std::to_string(i);
+    for (int i = 0; i < 1000; ++i)
+        ranges += ",0-" + std::to_string(i);
     raw_client client(host.port());
     ASSERT_TRUE(client.send_all(request("GET", "/history.json", ranges + "\r\n")));
     const std::vector<raw_answer> answers = split_answers(client.receive(5, one_answer));
@@ -213,12 +243,13 @@ TEST(host_serve_hostile, range_is_ignored_and_the_whole_body_sent) {
     EXPECT_EQ(answers[0].headers.count("content-range"), 0u);
 }
 
-TEST(host_serve_hostile, pipelined_requests_are_answered_in_order_and_a_half_close_still_gets_its_answers) {
+TEST(host_serve_hostile, pipelined_requests_are_answered_in_order_and_a_half_close_still_gets_its_answers)
+{
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());
     raw_client client(host.port());
-    ASSERT_TRUE(client.send_all(request("GET", "/metrics") + request("HEAD", "/readings.json") + request("GET", "/nope") +
-                                request("GET", "/readings.json")));
+    ASSERT_TRUE(client.send_all(request("GET", "/metrics") + request("HEAD", "/readings.json") +
+                                request("GET", "/nope") + request("GET", "/readings.json")));
     client.shut_down_writing();
     const std::string received = client.receive(5 * wait_scale()); // to the server's close
     const std::vector<raw_answer> answers = split_answers(received, {false, true, false, false});
@@ -232,14 +263,16 @@ TEST(host_serve_hostile, pipelined_requests_are_answered_in_order_and_a_half_clo
     EXPECT_TRUE(json::accept(answers[3].body));
 }
 
-TEST(host_serve_hostile, a_body_is_refused_and_never_run_as_a_request) {
+TEST(host_serve_hostile, a_body_is_refused_and_never_run_as_a_request)
+{
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());
     const std::string smuggled = request("GET", "/readings.json");
     for (const std::string& attempt :
          {request("GET", "/metrics", "Content-Length: " + std::to_string(smuggled.size()) + "\r\n") + smuggled,
           request("GET", "/metrics", "Transfer-Encoding: chunked\r\n") + "0\r\n\r\n" + smuggled,
-          request("GET", "/metrics", "Content-Length: 0\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n") +
+          request("GET", "/metrics",
+                  "Content-Length: 0\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n") +
               smuggled}) {
         SCOPED_TRACE(attempt);
         raw_client client(host.port());
@@ -252,7 +285,8 @@ TEST(host_serve_hostile, a_body_is_refused_and_never_run_as_a_request) {
     }
 }
 
-TEST(host_serve_hostile, a_foreign_host_is_refused_against_dns_rebinding) {
+TEST(host_serve_hostile, a_foreign_host_is_refused_against_dns_rebinding)
+{
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp", "--allow-host", "sensors.dc.example"});
     ASSERT_TRUE(host.ready());
     struct host_case {
@@ -284,7 +318,8 @@ TEST(host_serve_hostile, a_foreign_host_is_refused_against_dns_rebinding) {
     }
 }
 
-std::string gunzipped(const std::string& body) {
+std::string gunzipped(const std::string& body)
+{
     std::string inflated(1 << 20, '\0');
     z_stream stream{};
     inflateInit2(&stream, 16 + MAX_WBITS);
@@ -298,14 +333,16 @@ std::string gunzipped(const std::string& body) {
     return status == Z_STREAM_END ? inflated : std::string();
 }
 
-TEST(host_serve_hostile, answers_carry_the_security_headers_and_gzip_when_asked) {
+TEST(host_serve_hostile, answers_carry_the_security_headers_and_gzip_when_asked)
+{
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());
     raw_client client(host.port());
-    ASSERT_TRUE(client.send_all(
-        request("GET", "/") + request("GET", "/metrics", "Accept-Encoding: gzip\r\n") +
-        request("POST", "/metrics", "Content-Length: 0\r\n") +
-        request("GET", "/metrics", "Accept-Encoding: gzip\r\nAccept: application/openmetrics-text; version=1.0.0\r\n")));
+    ASSERT_TRUE(
+        client.send_all(request("GET", "/") + request("GET", "/metrics", "Accept-Encoding: gzip\r\n") +
+                        request("POST", "/metrics", "Content-Length: 0\r\n") +
+                        request("GET", "/metrics",
+                                "Accept-Encoding: gzip\r\nAccept: application/openmetrics-text; version=1.0.0\r\n")));
     const std::vector<raw_answer> answers =
         split_answers(client.receive(5, [](const std::string& r) { return split_answers(r).size() == 4; }));
     ASSERT_EQ(answers.size(), 4u);
@@ -317,7 +354,8 @@ TEST(host_serve_hostile, answers_carry_the_security_headers_and_gzip_when_asked)
     EXPECT_EQ(page.headers.at("x-frame-options"), "DENY");
     EXPECT_EQ(page.headers.at("referrer-policy"), "no-referrer");
     const std::string& policy = page.headers.at("content-security-policy");
-    for (const char* part : {"default-src 'none'", "script-src 'unsafe-inline'", "connect-src 'self'", "frame-ancestors 'none'"})
+    for (const char* part :
+         {"default-src 'none'", "script-src 'unsafe-inline'", "connect-src 'self'", "frame-ancestors 'none'"})
         EXPECT_NE(policy.find(part), std::string::npos) << part << " in " << policy;
 
     const raw_answer& metrics = answers[1];
@@ -338,7 +376,8 @@ TEST(host_serve_hostile, answers_carry_the_security_headers_and_gzip_when_asked)
     EXPECT_EQ(om.size() > 6 ? om.substr(om.size() - 6) : om, "# EOF\n");
 }
 
-TEST(host_serve_hostile, forty_keep_alive_clients_asking_every_second_hold_up_no_scrape) {
+TEST(host_serve_hostile, forty_keep_alive_clients_asking_every_second_hold_up_no_scrape)
+{
     served_host host(two_cores_and_a_gpu, {"--interval", "0.2"});
     ASSERT_TRUE(host.ready());
     std::atomic<bool> stop{false};
@@ -350,7 +389,8 @@ TEST(host_serve_hostile, forty_keep_alive_clients_asking_every_second_hold_up_no
             while (!stop) {
                 const bool asked = client.send_all(request("GET", i % 4 < 2 ? "/readings.json" : "/history.json"));
                 const std::vector<raw_answer> answers = split_answers(client.receive(5, one_answer));
-                if (!asked || answers.empty() || answers[0].status != 200) ++faults;
+                if (!asked || answers.empty() || answers[0].status != 200)
+                    ++faults;
                 std::this_thread::sleep_for(1s);
             }
         });
@@ -360,18 +400,21 @@ TEST(host_serve_hostile, forty_keep_alive_clients_asking_every_second_hold_up_no
         std::this_thread::sleep_for(300ms);
     }
     stop = true;
-    for (std::thread& p : pages) p.join();
+    for (std::thread& p : pages)
+        p.join();
     EXPECT_EQ(faults, 0);
 }
 
-TEST(host_serve_hostile, metrics_answers_503_until_the_first_reading) {
+TEST(host_serve_hostile, metrics_answers_503_until_the_first_reading)
+{
     // The first reading takes 1.5 s; the server listens from the start.
     served_host host(two_cores_and_a_gpu + "delay_ms 1500\n", {"--interface", "coretemp"});
     raw_answer first;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (first.status == 0 && std::chrono::steady_clock::now() < deadline) {
         first = scrape(host.port(), "/metrics", 1);
-        if (first.status == 0) std::this_thread::sleep_for(20ms);
+        if (first.status == 0)
+            std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(first.status, 503);
     EXPECT_EQ(first.headers["content-type"], "text/plain; charset=utf-8");
@@ -380,7 +423,8 @@ TEST(host_serve_hostile, metrics_answers_503_until_the_first_reading) {
     EXPECT_EQ(scrape(host.port(), "/metrics", 5).status, 200);
 }
 
-TEST(host_serve_hostile, failed_accepts_are_logged_and_outlived) {
+TEST(host_serve_hostile, failed_accepts_are_logged_and_outlived)
+{
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"},
                      {{"LD_PRELOAD", KELVIX_ACCEPT_FAILURE_SHIM},
                       {"KELVIX_ACCEPT_FAILURES", "ENOBUFS,EMFILE,ENFILE,ENOMEM,ECONNABORTED,EMFILE"},

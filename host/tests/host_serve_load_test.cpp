@@ -2,6 +2,8 @@
 // in all, a fixed amount of work whatever the machine's speed (a leak of a
 // hundred bytes per answer shows in the memory bound). Run alone (it takes
 // every core it can get).
+#include "support/served_host.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,14 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/served_host.h"
-
 namespace kelvix::host::test {
 namespace {
 
 using json = nlohmann::json;
 
-TEST(host_serve, a_hundred_clients_get_whole_answers_and_memory_stays_flat) {
+TEST(host_serve, a_hundred_clients_get_whole_answers_and_memory_stays_flat)
+{
     served_host host(two_cores_and_a_gpu, {"--interval", "0.2"});
     ASSERT_TRUE(host.ready());
     constexpr int clients_count = 100;
@@ -34,17 +35,19 @@ TEST(host_serve, a_hundred_clients_get_whole_answers_and_memory_stays_flat) {
         clients.emplace_back([&, i] {
             for (int request = 0; request < requests_each; ++request) {
                 const http_answer answer = http_get(host.port(), i % 2 ? "/metrics" : "/readings.json", 10);
-                const bool whole = answer.status == 200 &&
-                                   (i % 2 ? well_formed_exposition(answer.body) &&
-                                                answer.body.find("sensor=\"GPU 0\"") != std::string::npos
-                                          : json::accept(answer.body) && answer.body.find("\"core 2\"") != std::string::npos);
+                const bool whole =
+                    answer.status == 200 &&
+                    (i % 2 ? well_formed_exposition(answer.body) &&
+                                 answer.body.find("sensor=\"GPU 0\"") != std::string::npos
+                           : json::accept(answer.body) && answer.body.find("\"core 2\"") != std::string::npos);
                 ++(whole ? answers : faults);
                 if (request + 1 == warmup_requests && ++warmed_up == clients_count)
                     rss_after_warmup = serving_host_rss_kib(host.port());
             }
         });
     }
-    for (std::thread& client : clients) client.join();
+    for (std::thread& client : clients)
+        client.join();
     const long rss_at_end = serving_host_rss_kib(host.port());
     EXPECT_EQ(faults, 0);
     EXPECT_EQ(answers, clients_count * requests_each);

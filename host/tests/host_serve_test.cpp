@@ -2,7 +2,16 @@
 // answers, what it refuses, how it stands up to silent and hostile
 // clients, and how it stops. Every server listens on 127.0.0.1 only, on a
 // port picked free.
+#include "support/exposition_checks.h"
+#include "support/fake_sources.h"
+#include "support/host_under_test.h"
+#include "support/http_probe.h"
+#include "support/raw_client.h"
+#include "support/served_host.h"
+
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,22 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-
-#include "support/exposition_checks.h"
-#include "support/fake_sources.h"
-#include "support/host_under_test.h"
-#include "support/http_probe.h"
-#include "support/raw_client.h"
-#include "support/served_host.h"
-
 namespace kelvix::host::test {
 namespace {
 
 using json = nlohmann::json;
 using kelvix::test::child_process;
 
-TEST(host_serve, answers_each_path_from_the_latest_readings) {
+TEST(host_serve, answers_each_path_from_the_latest_readings)
+{
     served_host host(two_cores_and_a_gpu, {"--interval", "0.2"});
     ASSERT_TRUE(host.ready());
 
@@ -74,7 +75,8 @@ const char* const prometheus_accept =
 const char* const openmetrics_type = "application/openmetrics-text; version=1.0.0; charset=utf-8";
 const char* const text_type = "text/plain; version=0.0.4; charset=utf-8";
 
-TEST(host_serve, every_answer_names_its_own_content_type) {
+TEST(host_serve, every_answer_names_its_own_content_type)
+{
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());
     struct type_case {
@@ -124,15 +126,15 @@ TEST(host_serve, every_answer_names_its_own_content_type) {
         } else if (std::string(c.type) == openmetrics_type) {
             const child_result parsed = openmetrics_parse(a.body);
             EXPECT_TRUE(parsed.exited && parsed.exit_code == 0) << parsed.describe() << a.body;
-            EXPECT_NE(parsed.out.find("kelvix_temperature_celsius gauge celsius 2\n"), std::string::npos)
-                << parsed.out;
+            EXPECT_NE(parsed.out.find("kelvix_temperature_celsius gauge celsius 2\n"), std::string::npos) << parsed.out;
             const child_result lint = promtool_check(a.body);
             EXPECT_TRUE(clean(lint)) << lint.describe() << a.body;
         }
     }
 }
 
-TEST(host_serve, bad_requests_are_refused_and_the_server_goes_on) {
+TEST(host_serve, bad_requests_are_refused_and_the_server_goes_on)
+{
     served_host host(two_cores_and_a_gpu);
     ASSERT_TRUE(host.ready());
     struct bad_request {
@@ -144,10 +146,13 @@ TEST(host_serve, bad_requests_are_refused_and_the_server_goes_on) {
         {"not HTTP", "GARBAGE\r\n\r\n", "HTTP/1.1 400"},
         {"binary noise", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", "HTTP/1.1 400"},
         {"a 10 KiB path", "GET /" + std::string(10240, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414"},
-        {"a 64 KiB header", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(65536, 'b') + "\r\n\r\n", "HTTP/1.1 431"},
-        {"a 1 MiB body", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
-                             std::string(1048576, 'c'), "HTTP/1.1 400"},
-        {"a broken chunked body", "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
+        {"a 64 KiB header", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(65536, 'b') + "\r\n\r\n",
+         "HTTP/1.1 431"},
+        {"a 1 MiB body",
+         "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + std::string(1048576, 'c'),
+         "HTTP/1.1 400"},
+        {"a broken chunked body", "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         "HTTP/1.1 400"},
         {"a method it does not serve", "DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 4"},
     };
     for (const bad_request& c : cases) {
@@ -163,7 +168,8 @@ TEST(host_serve, bad_requests_are_refused_and_the_server_goes_on) {
     EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
 }
 
-TEST(host_serve, silent_clients_and_a_slow_source_hold_up_no_answer) {
+TEST(host_serve, silent_clients_and_a_slow_source_hold_up_no_answer)
+{
     // Each reading of the stand-ins takes 1.5 s, longer than any wait below.
     served_host host(two_cores_and_a_gpu + "delay_ms 1500\n", {"--interface", "coretemp", "--interval", "0.1"});
     ASSERT_TRUE(host.ready());
@@ -183,7 +189,8 @@ TEST(host_serve, silent_clients_and_a_slow_source_hold_up_no_answer) {
     EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
 }
 
-TEST(host_serve, a_burst_of_connections_waits_in_a_long_enough_queue) {
+TEST(host_serve, a_burst_of_connections_waits_in_a_long_enough_queue)
+{
     // With a queue of 5 not yet accepted connections, a burst (eight silent
     // clients and a scrape) had the kernel drop handshakes whenever the
     // listening thread was slow to get a CPU, and each dropped client waited
@@ -191,8 +198,8 @@ TEST(host_serve, a_burst_of_connections_waits_in_a_long_enough_queue) {
     // listening socket's Send-Q.
     served_host host(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(host.ready());
-    const auto listed = kelvix::test::run_child(
-        {"/usr/bin/ss", "-Hltn", "sport = :" + std::to_string(host.port())}, kelvix::test::child_options{});
+    const auto listed = kelvix::test::run_child({"/usr/bin/ss", "-Hltn", "sport = :" + std::to_string(host.port())},
+                                                kelvix::test::child_options{});
     ASSERT_TRUE(listed.exited && listed.exit_code == 0) << listed.describe();
     std::smatch fields;
     ASSERT_TRUE(std::regex_search(listed.output, fields, std::regex(R"(LISTEN\s+\d+\s+(\d+))"))) << listed.output;
@@ -201,7 +208,8 @@ TEST(host_serve, a_burst_of_connections_waits_in_a_long_enough_queue) {
     EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
 }
 
-TEST(host_serve, a_taken_port_exits_2_saying_so) {
+TEST(host_serve, a_taken_port_exits_2_saying_so)
+{
     served_host first(two_cores_and_a_gpu, {"--interface", "coretemp"});
     ASSERT_TRUE(first.ready());
     scratch_folder folder;
@@ -215,7 +223,8 @@ TEST(host_serve, a_taken_port_exits_2_saying_so) {
     EXPECT_EQ(http_get(first.port(), "/metrics").status, 200);
 }
 
-TEST(host_serve, addresses_it_refuses_are_usage_errors) {
+TEST(host_serve, addresses_it_refuses_are_usage_errors)
+{
     scratch_folder folder;
     for (const char* address : {"70000", "localhost:", ":80", "::1:80", "127.0.0.1:http", ""}) {
         SCOPED_TRACE(address);
@@ -224,7 +233,8 @@ TEST(host_serve, addresses_it_refuses_are_usage_errors) {
     }
 }
 
-TEST(host_serve, sigterm_and_sigint_stop_it_and_release_the_port) {
+TEST(host_serve, sigterm_and_sigint_stop_it_and_release_the_port)
+{
     for (const int signal_number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal_number);
         scratch_folder folder;

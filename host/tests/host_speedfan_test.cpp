@@ -1,21 +1,20 @@
 // kelvix-host reading SpeedFan's shared record through the real module. The
 // record's name is machine-wide, so ctest runs these one at a time with every
 // other test that uses it.
-#include <gtest/gtest.h>
+#include "fake_records.h"
+#include "support/fake_sources.h"
+#include "support/host_under_test.h"
 
-#include <cstdint>
-#include <cstring>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "support/fake_sources.h"
-#include "support/host_under_test.h"
-
-#include "fake_records.h"
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace kelvix::host::test {
 namespace {
@@ -28,13 +27,16 @@ constexpr std::size_t record_size = contracts::speedfan::record_size;
 // SpeedFan's record while it runs, holding `hundredths`. Removed afterwards.
 class published_record {
 public:
-    explicit published_record(const std::vector<std::int32_t>& hundredths) {
+    explicit published_record(const std::vector<std::int32_t>& hundredths)
+    {
         shm_unlink(record_name);
         const int fd = shm_open(record_name, O_CREAT | O_EXCL | O_RDWR, 0600);
-        if (fd < 0 || ftruncate(fd, record_size) != 0) std::abort();
+        if (fd < 0 || ftruncate(fd, record_size) != 0)
+            std::abort();
         void* view = mmap(nullptr, record_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         close(fd);
-        if (view == MAP_FAILED) std::abort();
+        if (view == MAP_FAILED)
+            std::abort();
         const auto record = kelvix::test::speedfan_record(static_cast<std::uint16_t>(hundredths.size()), hundredths);
         std::memcpy(view, record.data(), record_size);
         munmap(view, record_size);
@@ -44,14 +46,16 @@ public:
     published_record& operator=(const published_record&) = delete;
 };
 
-child_result run_speedfan(const scratch_folder& folder, std::vector<std::string> arguments) {
+child_result run_speedfan(const scratch_folder& folder, std::vector<std::string> arguments)
+{
     arguments.insert(arguments.begin(), {"--interface", "speedfan"});
     child_options options;
     options.variables = with_fake_script(folder, "");
     return run_host(folder, arguments, options);
 }
 
-TEST(host_with_speedfan, a_published_record_as_table_and_as_json) {
+TEST(host_with_speedfan, a_published_record_as_table_and_as_json)
+{
     const published_record record({4550, 3000, -150});
     scratch_folder folder;
 
@@ -76,11 +80,18 @@ TEST(host_with_speedfan, a_published_record_as_table_and_as_json) {
     ASSERT_EQ(rows.size(), 5u) << table.out;
     EXPECT_EQ(rows[0], "speedfan: 3 sensors");
     EXPECT_NE(rows[2].find("speedfan_1"), std::string::npos);
-    EXPECT_NE(rows[2].find("45.5 \xC2\xB0" "C"), std::string::npos) << rows[2];
-    EXPECT_NE(rows[4].find("-1.5 \xC2\xB0" "C"), std::string::npos) << rows[4];
+    EXPECT_NE(rows[2].find("45.5 \xC2\xB0"
+                           "C"),
+              std::string::npos)
+        << rows[2];
+    EXPECT_NE(rows[4].find("-1.5 \xC2\xB0"
+                           "C"),
+              std::string::npos)
+        << rows[4];
 }
 
-TEST(host_with_speedfan, no_speedfan_running_exits_1_with_the_plugins_reason) {
+TEST(host_with_speedfan, no_speedfan_running_exits_1_with_the_plugins_reason)
+{
     shm_unlink(record_name);
     scratch_folder folder;
     const child_result result = run_speedfan(folder, {"--json"});

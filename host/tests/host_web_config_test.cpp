@@ -3,21 +3,21 @@
 // and basic authentication as curl and a real Prometheus see them. Every
 // server listens on 127.0.0.1 on a port picked free; certificates and hashes
 // are made here.
+#include "support/fake_sources.h"
+#include "support/host_under_test.h"
+#include "support/http_probe.h"
+#include "support/served_host.h"
+#include "support/test_pki.h"
+
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <signal.h>
-
-#include "support/fake_sources.h"
-#include "support/host_under_test.h"
-#include "support/http_probe.h"
-#include "support/served_host.h"
-#include "support/test_pki.h"
 
 namespace kelvix::host::test {
 namespace {
@@ -26,14 +26,19 @@ using json = nlohmann::json;
 using kelvix::test::child_process;
 using kelvix::test::run_child;
 
-const test_pki& pki() { return shared_test_pki(); }
-
-std::string tls_lines() {
-    return "tls_server_config:\n  cert_file: " + pki().server_cert().string() + "\n  key_file: " +
-           pki().server_key().string() + "\n";
+const test_pki& pki()
+{
+    return shared_test_pki();
 }
 
-TEST(host_web_config, an_unusable_file_ends_the_start_with_exit_2_before_binding) {
+std::string tls_lines()
+{
+    return "tls_server_config:\n  cert_file: " + pki().server_cert().string() +
+           "\n  key_file: " + pki().server_key().string() + "\n";
+}
+
+TEST(host_web_config, an_unusable_file_ends_the_start_with_exit_2_before_binding)
+{
     ASSERT_TRUE(pki().made()) << pki().failure();
     scratch_folder folder{"web-config-host"};
     struct unusable {
@@ -43,23 +48,28 @@ TEST(host_web_config, an_unusable_file_ends_the_start_with_exit_2_before_binding
     };
     const unusable cases[] = {
         {"no file", "", "no such file"},
-        {"unknown field", "tls_server_config:\n  cert_file: a\n  keyfile: b\n", "line 3: tls_server_config.keyfile: is not a field"},
-        {"not a hash", "basic_auth_users:\n  alice: password\n", "line 2: basic_auth_users.alice: is not a bcrypt hash"},
+        {"unknown field", "tls_server_config:\n  cert_file: a\n  keyfile: b\n",
+         "line 3: tls_server_config.keyfile: is not a field"},
+        {"not a hash", "basic_auth_users:\n  alice: password\n",
+         "line 2: basic_auth_users.alice: is not a bcrypt hash"},
         {"key of another certificate",
-         "tls_server_config:\n  cert_file: " + pki().server_cert().string() + "\n  key_file: " + pki().other_key().string() + "\n",
+         "tls_server_config:\n  cert_file: " + pki().server_cert().string() +
+             "\n  key_file: " + pki().other_key().string() + "\n",
          "tls_server_config.key_file " + pki().other_key().string() + " is not the key of cert_file"},
     };
     for (const unusable& c : cases) {
         const std::string file = (folder / "web.yml").string();
         std::filesystem::remove(file);
-        if (!c.content.empty()) folder.write_file("web.yml", c.content);
+        if (!c.content.empty())
+            folder.write_file("web.yml", c.content);
         const int port = free_port();
         child_options options;
         options.variables = with_fake_script(folder, two_cores_and_a_gpu);
-        const child_result run = run_host(folder, {"--serve", "127.0.0.1:" + std::to_string(port), "--web-config", file},
-                                          options);
+        const child_result run =
+            run_host(folder, {"--serve", "127.0.0.1:" + std::to_string(port), "--web-config", file}, options);
         EXPECT_TRUE(run.exited && run.exit_code == 2) << c.label << "\n" << run.describe();
-        EXPECT_NE(run.err.find("kelvix-host: " + file + ": " + c.said), std::string::npos) << c.label << "\n" << run.err;
+        EXPECT_NE(run.err.find("kelvix-host: " + file + ": " + c.said), std::string::npos) << c.label << "\n"
+                                                                                           << run.err;
         EXPECT_EQ(run.err.find("serving"), std::string::npos) << c.label << "\n" << run.err;
     }
 
@@ -68,7 +78,8 @@ TEST(host_web_config, an_unusable_file_ends_the_start_with_exit_2_before_binding
     EXPECT_NE(alone.err.find("--web-config goes with --serve"), std::string::npos) << alone.err;
 }
 
-TEST(host_web_config, an_empty_file_serves_plain_http) {
+TEST(host_web_config, an_empty_file_serves_plain_http)
+{
     scratch_folder folder{"web-config-empty"};
     const std::string file = folder.write_file("web.yml", "# plain HTTP, no users\n").string();
     served_host host(two_cores_and_a_gpu, {"--web-config", file});
@@ -84,15 +95,17 @@ struct curl_answer {
     std::string body;
 };
 
-curl_answer curl(int port, const std::string& path, const std::vector<std::string>& extra) {
-    std::vector<std::string> argv{"/usr/bin/curl", "-s", "--max-time", "5", "--cacert", pki().ca().string(),
-                                  "-w", "\n%{http_code}"};
+curl_answer curl(int port, const std::string& path, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> argv{"/usr/bin/curl",     "-s", "--max-time",    "5", "--cacert",
+                                  pki().ca().string(), "-w", "\n%{http_code}"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("https://127.0.0.1:" + std::to_string(port) + path);
     const child_result run = run_child(argv, {}, 20);
     curl_answer answer;
     const std::size_t last = run.out.rfind('\n');
-    if (last == std::string::npos) return answer;
+    if (last == std::string::npos)
+        return answer;
     answer.status = std::atoi(run.out.c_str() + last + 1);
     answer.body = run.out.substr(0, last);
     return answer;
@@ -101,26 +114,30 @@ curl_answer curl(int port, const std::string& path, const std::vector<std::strin
 // A kelvix-host serving TLS to alice (password "right") on a free port.
 class served_securely : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(pki().made()) << pki().failure();
         const std::string hash = bcrypt_hash("right", 10, "$2y$");
         ASSERT_FALSE(hash.empty());
-        const std::string file = folder.write_file("web.yml", tls_lines() + "basic_auth_users:\n  alice: '" + hash + "'\n").string();
+        const std::string file =
+            folder.write_file("web.yml", tls_lines() + "basic_auth_users:\n  alice: '" + hash + "'\n").string();
         child_options options;
         options.variables = with_fake_script(folder, two_cores_and_a_gpu);
         options.working_directory = folder.path().string();
-        host = std::make_unique<child_process>(
-            std::vector<std::string>{host_executable(), "--serve", "127.0.0.1:" + std::to_string(port), "--web-config",
-                                     file, "--interval", "0.2"},
-            options);
+        host = std::make_unique<child_process>(std::vector<std::string>{host_executable(), "--serve",
+                                                                        "127.0.0.1:" + std::to_string(port),
+                                                                        "--web-config", file, "--interval", "0.2"},
+                                               options);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (has_a_reading(curl(port, "/readings.json", {"-u", "alice:right"}).body)) return;
+            if (has_a_reading(curl(port, "/readings.json", {"-u", "alice:right"}).body))
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         FAIL() << "no reading over TLS in 15 s";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         host->send(SIGTERM);
         const child_result stopped = host->wait(15);
         EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << stopped.describe();
@@ -131,7 +148,8 @@ protected:
     std::unique_ptr<child_process> host;
 };
 
-TEST_F(served_securely, only_the_right_password_over_tls_is_answered) {
+TEST_F(served_securely, only_the_right_password_over_tls_is_answered)
+{
     const curl_answer right = curl(port, "/metrics", {"-u", "alice:right"});
     EXPECT_EQ(right.status, 200);
     EXPECT_TRUE(well_formed_exposition(right.body)) << right.body;
@@ -149,21 +167,27 @@ TEST_F(served_securely, only_the_right_password_over_tls_is_answered) {
     EXPECT_EQ(curl(port, "/metrics", {"-u", "alice:right"}).status, 200);
 }
 
-TEST_F(served_securely, prometheus_scrapes_every_series_over_tls_with_basic_auth) {
+TEST_F(served_securely, prometheus_scrapes_every_series_over_tls_with_basic_auth)
+{
     const json readings = json::parse(curl(port, "/readings.json", {"-u", "alice:right"}).body);
     std::size_t sensors = 0;
     for (const json& reading : readings)
-        if (reading.contains("sensors")) sensors += reading["sensors"].size();
+        if (reading.contains("sensors"))
+            sensors += reading["sensors"].size();
     ASSERT_EQ(sensors, 3u); // two cores and a GPU
 
     scratch_folder data{"prometheus-tls"};
     const int prometheus_port = free_port();
     const std::string config = "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                                "scrape_configs:\n  - job_name: kelvix\n    scheme: https\n"
-                               "    tls_config:\n      ca_file: " + pki().ca().string() + "\n"
+                               "    tls_config:\n      ca_file: " +
+                               pki().ca().string() +
+                               "\n"
                                "    basic_auth:\n      username: alice\n      password: right\n"
-                               "    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(port) + "']\n";
-    child_process prometheus({"/usr/bin/prometheus", "--config.file=" + data.write_file("prometheus.yml", config).string(),
+                               "    static_configs:\n      - targets: ['127.0.0.1:" +
+                               std::to_string(port) + "']\n";
+    child_process prometheus({"/usr/bin/prometheus",
+                              "--config.file=" + data.write_file("prometheus.yml", config).string(),
                               "--storage.tsdb.path=" + (data / "tsdb").string(),
                               "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port), "--log.level=warn"},
                              child_options{});
@@ -179,7 +203,8 @@ TEST_F(served_securely, prometheus_scrapes_every_series_over_tls_with_basic_auth
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     ASSERT_EQ(series.size(), sensors) << "Prometheus did not get every series over TLS in time";
-    for (const json& one : series) EXPECT_EQ(one["metric"]["instance"], "127.0.0.1:" + std::to_string(port));
+    for (const json& one : series)
+        EXPECT_EQ(one["metric"]["instance"], "127.0.0.1:" + std::to_string(port));
     const http_answer up = http_get(prometheus_port, "/api/v1/query?query=up", 2);
     EXPECT_NE(up.body.find(",\"1\"]"), std::string::npos) << up.body;
 

@@ -1,6 +1,11 @@
 // kelvix-host with the real kelvix module, found where the build puts it
 // beside the executable, reading the stand-ins for Core Temp and the GPU
 // library. SpeedFan has its own file: its shared record is machine-wide.
+#include "support/fake_sources.h"
+#include "support/host_under_test.h"
+
+#include "kelvix_contracts/core_temp.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,19 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_sources.h"
-#include "support/host_under_test.h"
-
-#include "kelvix_contracts/core_temp.h"
-
 namespace kelvix::host::test {
 namespace {
 
 using json = nlohmann::json;
 
-const std::string two_cores =
-    "coretemp_result 1\ncoretemp_cpus 1\ncoretemp_cores 2\ncoretemp_fahrenheit 0\n"
-    "coretemp_temps 40 41.5\ncoretemp_loads 10 20\n";
+const std::string two_cores = "coretemp_result 1\ncoretemp_cpus 1\ncoretemp_cores 2\ncoretemp_fahrenheit 0\n"
+                              "coretemp_temps 40 41.5\ncoretemp_loads 10 20\n";
 const std::string three_gpus = "nvsdk_result 3\nnvsdk_values 40 41 42\n";
 
 struct expected_sensor {
@@ -40,20 +39,27 @@ struct source_case {
 };
 
 child_result run_on_module(const scratch_folder& folder, const std::vector<std::string>& arguments,
-                           const std::string& script, int interrupt_after_lines = 0) {
+                           const std::string& script, int interrupt_after_lines = 0)
+{
     child_options options;
     options.variables = with_fake_script(folder, script);
     options.interrupt_after_lines = interrupt_after_lines;
     return run_host(folder, arguments, options);
 }
 
-TEST(host_with_module, each_source_as_table_and_as_json) {
+TEST(host_with_module, each_source_as_table_and_as_json)
+{
     const source_case cases[] = {
-        {"coretemp", {"--interface", "coretemp"}, two_cores, "coretemp",
+        {"coretemp",
+         {"--interface", "coretemp"},
+         two_cores,
+         "coretemp",
          {{"core 1", 40.0, true, 10.0}, {"core 2", 41.5, true, 20.0}}},
-        {"default interface", {}, two_cores, "generic",
-         {{"core 1", 40.0, true, 10.0}, {"core 2", 41.5, true, 20.0}}},
-        {"nvgpu", {"--interface", "nvgpu"}, three_gpus, "nvgpu",
+        {"default interface", {}, two_cores, "generic", {{"core 1", 40.0, true, 10.0}, {"core 2", 41.5, true, 20.0}}},
+        {"nvgpu",
+         {"--interface", "nvgpu"},
+         three_gpus,
+         "nvgpu",
          {{"GPU 0", 40.0, false, 0}, {"GPU 1", 41.0, false, 0}, {"GPU 2", 42.0, false, 0}}},
         {"no sensors", {"--interface", "nvgpu"}, "nvsdk_result -1\n", "nvgpu", {}},
     };
@@ -92,14 +98,18 @@ TEST(host_with_module, each_source_as_table_and_as_json) {
             const std::string& row = rows[i + 2];
             EXPECT_NE(row.find(std::to_string(i + 1) + "  " + c.sensors[i].name), std::string::npos) << row;
             char temperature[32];
-            std::snprintf(temperature, sizeof temperature, "%.1f \xC2\xB0" "C", c.sensors[i].temperature);
+            std::snprintf(temperature, sizeof temperature,
+                          "%.1f \xC2\xB0"
+                          "C",
+                          c.sensors[i].temperature);
             EXPECT_NE(row.find(temperature), std::string::npos) << row;
             EXPECT_EQ(row.find('%') != std::string::npos, c.sensors[i].has_load) << row;
         }
     }
 }
 
-TEST(host_with_module, fahrenheit_changes_the_display_only) {
+TEST(host_with_module, fahrenheit_changes_the_display_only)
+{
     scratch_folder folder;
     // The long options, the short ones users of `sensors` know, and those clustered.
     for (const std::vector<std::string>& spelling :
@@ -118,7 +128,10 @@ TEST(host_with_module, fahrenheit_changes_the_display_only) {
     }
 
     const child_result table = run_on_module(folder, {"--interface", "coretemp", "--fahrenheit"}, two_cores);
-    EXPECT_NE(table.out.find("104.0 \xC2\xB0" "F"), std::string::npos) << table.describe();
+    EXPECT_NE(table.out.find("104.0 \xC2\xB0"
+                             "F"),
+              std::string::npos)
+        << table.describe();
 }
 
 struct failure_case {
@@ -129,21 +142,34 @@ struct failure_case {
     std::vector<std::string> expected_messages;
 };
 
-TEST(host_with_module, sources_that_give_no_reading_exit_1_with_the_plugins_reason) {
+TEST(host_with_module, sources_that_give_no_reading_exit_1_with_the_plugins_reason)
+{
     const std::string unreadable = "kelvix plugin: unable to read temperatures from (";
     const std::string maybe = "): maybe not running or device not present?";
     const failure_case cases[] = {
-        {"unknown interface", {"--interface", "CoreTemp"}, two_cores, "",
+        {"unknown interface",
+         {"--interface", "CoreTemp"},
+         two_cores,
+         "",
          {"kelvix plugin: invalid interface: CoreTemp\n", "no source 'CoreTemp'"}},
         // A wrong name never becomes right: a watch ends at once.
-        {"unknown interface while watching", {"--interface", "coretemp ", "--watch", "0.05"}, two_cores, "",
+        {"unknown interface while watching",
+         {"--interface", "coretemp ", "--watch", "0.05"},
+         two_cores,
+         "",
          {"kelvix plugin: invalid interface: coretemp \n"}},
-        {"Core Temp not answering", {"--interface", "coretemp"}, "coretemp_result 0\n", "",
+        {"Core Temp not answering",
+         {"--interface", "coretemp"},
+         "coretemp_result 0\n",
+         "",
          {unreadable + "coretemp" + maybe}},
         {"Core Temp not answering, default interface", {}, "coretemp_result 0\n", "", {unreadable + "generic" + maybe}},
         {"no GPU values", {"--interface", "nvgpu"}, "nvsdk_result 0\n", "", {unreadable + "nvgpu" + maybe}},
-        {"GPU library without its entry", {"--interface", "nvgpu"}, three_gpus,
-         std::string(KELVIX_HOST_FAKES_DIR) + "/no-gettemp:" + KELVIX_HOST_FAKES_DIR, {unreadable + "nvgpu" + maybe}},
+        {"GPU library without its entry",
+         {"--interface", "nvgpu"},
+         three_gpus,
+         std::string(KELVIX_HOST_FAKES_DIR) + "/no-gettemp:" + KELVIX_HOST_FAKES_DIR,
+         {unreadable + "nvgpu" + maybe}},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -159,7 +185,8 @@ TEST(host_with_module, sources_that_give_no_reading_exit_1_with_the_plugins_reas
     }
 }
 
-TEST(host_with_module, count_and_watch_take_that_many_readings) {
+TEST(host_with_module, count_and_watch_take_that_many_readings)
+{
     struct repeat_case {
         const char* label;
         std::vector<std::string> arguments;
@@ -180,12 +207,14 @@ TEST(host_with_module, count_and_watch_take_that_many_readings) {
         ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
         const std::vector<json> readings = json_lines(result);
         ASSERT_EQ(readings.size(), c.readings) << result.describe();
-        for (const json& reading : readings) EXPECT_EQ(reading["sensors"].size(), 2u);
+        for (const json& reading : readings)
+            EXPECT_EQ(reading["sensors"].size(), 2u);
         EXPECT_EQ(result.err, "");
     }
 }
 
-TEST(host_with_module, a_watch_goes_on_past_unreadable_requests) {
+TEST(host_with_module, a_watch_goes_on_past_unreadable_requests)
+{
     scratch_folder folder;
     const child_result result =
         run_on_module(folder, {"--interface", "coretemp", "--watch", "0.05", "--count", "3"}, "coretemp_result 0\n");
@@ -199,7 +228,8 @@ TEST(host_with_module, a_watch_goes_on_past_unreadable_requests) {
         << result.err;
 }
 
-TEST(host_with_module, a_json_watch_gives_a_line_for_each_reading_that_did_not_come) {
+TEST(host_with_module, a_json_watch_gives_a_line_for_each_reading_that_did_not_come)
+{
     scratch_folder folder;
     const child_result result = run_on_module(
         folder, {"--interface", "coretemp", "--json", "--watch", "0.05", "--count", "3"}, "coretemp_result 0\n");
@@ -215,7 +245,8 @@ TEST(host_with_module, a_json_watch_gives_a_line_for_each_reading_that_did_not_c
     }
 }
 
-TEST(host_with_module, ctrl_c_ends_a_watch_cleanly) {
+TEST(host_with_module, ctrl_c_ends_a_watch_cleanly)
+{
     scratch_folder folder;
     const child_result result =
         run_on_module(folder, {"--json", "--watch", "0.05"}, two_cores, /*interrupt_after_lines=*/2);
@@ -225,17 +256,18 @@ TEST(host_with_module, ctrl_c_ends_a_watch_cleanly) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST(host_with_module, version_shows_the_plugins_versions_and_revision) {
+TEST(host_with_module, version_shows_the_plugins_versions_and_revision)
+{
     scratch_folder folder;
-    const child_result result =
-        run_on_module(folder, {"--version", "--plugin", KELVIX_HOST_MODULE}, "");
+    const child_result result = run_on_module(folder, {"--version", "--plugin", KELVIX_HOST_MODULE}, "");
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
-    EXPECT_TRUE(std::regex_search(result.out,
-                                  std::regex("version_a 0\\.4\\.8, version_b 0\\.8\\.0, revision [0-9a-f]{7}\n")))
+    EXPECT_TRUE(
+        std::regex_search(result.out, std::regex("version_a 0\\.4\\.8, version_b 0\\.8\\.0, revision [0-9a-f]{7}\n")))
         << result.out;
 }
 
-TEST(host_with_module, a_missing_core_temp_library_exits_3_saying_where_it_looked) {
+TEST(host_with_module, a_missing_core_temp_library_exits_3_saying_where_it_looked)
+{
     // The module alone in a folder, nothing on the library path: loading it
     // would end the process. kelvix-host looks first.
     scratch_folder folder;
@@ -246,8 +278,8 @@ TEST(host_with_module, a_missing_core_temp_library_exits_3_saying_where_it_looke
     const child_result missing = run_host(folder, {"--plugin", lonely.string()}, options);
     ASSERT_TRUE(missing.finished()) << missing.describe();
     EXPECT_TRUE(missing.exited && missing.exit_code == 3) << missing.describe();
-    for (const std::string& text : {std::string("needs ") + contracts::core_temp::posix_library, "beside it in " + folder.path().string(),
-                                    std::string("LD_LIBRARY_PATH")})
+    for (const std::string& text : {std::string("needs ") + contracts::core_temp::posix_library,
+                                    "beside it in " + folder.path().string(), std::string("LD_LIBRARY_PATH")})
         EXPECT_NE(missing.err.find(text), std::string::npos) << text << "\n" << missing.err;
 
     // Found on the library path, the same module runs.

@@ -1,18 +1,18 @@
 // kelvix-host against a stand-in module: the command line, handshake
 // refusals, the order of hook calls, lost requests, silence, and output that
 // needs care. The real module's readings are covered beside this file.
+#include "support/host_under_test.h"
+
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <signal.h>
-#include <sys/stat.h>
-
-#include "support/host_under_test.h"
 
 namespace kelvix::host::test {
 namespace {
@@ -25,7 +25,8 @@ protected:
     std::string trace_file = (folder / "trace").string();
 
     child_result run(std::vector<std::string> arguments, const std::string& mode = "reading",
-                     int interrupt_after_lines = 0) {
+                     int interrupt_after_lines = 0)
+    {
         arguments.insert(arguments.begin(), {"--plugin", KELVIX_HOST_STUB_PLUGIN});
         child_options options;
         options.variables = {{"KELVIX_STUB_MODE", mode}, {"KELVIX_STUB_TRACE", trace_file}};
@@ -33,14 +34,16 @@ protected:
         return run_host(folder, arguments, options);
     }
 
-    std::vector<std::string> trace() const {
+    std::vector<std::string> trace() const
+    {
         child_result as_lines;
         as_lines.out = folder.read_file("trace");
         return as_lines.out_lines();
     }
 
     // The plugin was stopped exactly once, and before it was unloaded.
-    void expect_stopped_then_unloaded() const {
+    void expect_stopped_then_unloaded() const
+    {
         const std::vector<std::string> calls = trace();
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ(calls.front(), "init");
@@ -55,7 +58,8 @@ struct usage_case {
     std::vector<std::string> arguments;
 };
 
-TEST_F(host_with_stub, usage_errors_exit_2_without_touching_the_plugin) {
+TEST_F(host_with_stub, usage_errors_exit_2_without_touching_the_plugin)
+{
     const usage_case cases[] = {
         {"unknown option", {"--bogus"}},
         {"stray argument", {"coretemp"}},
@@ -115,7 +119,8 @@ TEST_F(host_with_stub, usage_errors_exit_2_without_touching_the_plugin) {
     }
 }
 
-TEST_F(host_with_stub, help_documents_the_options_and_exit_codes) {
+TEST_F(host_with_stub, help_documents_the_options_and_exit_codes)
+{
     const child_result result = run({"--help"});
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     for (const char* text : {"Usage: kelvix-host", "--plugin", "--interface", "--watch", "--count", "--json",
@@ -131,11 +136,14 @@ struct refusal_case {
     std::vector<std::string> expected_messages;
 };
 
-TEST_F(host_with_stub, an_unusable_module_exits_3_with_the_reason) {
+TEST_F(host_with_stub, an_unusable_module_exits_3_with_the_reason)
+{
     const refusal_case cases[] = {
         {"missing file", (folder / "absent.so").string(), "reading", {"cannot load the plugin module", "absent.so"}},
         {"no init entry", KELVIX_HOST_NOT_A_PLUGIN, "reading", {"is not a kelvix plugin"}},
-        {"older revision", "", "outdated",
+        {"older revision",
+         "",
+         "outdated",
          {"plugin kelvix is oudated, please get a newer version\n", "revision 8.54", "needs 8.55"}},
         {"newer revision", "", "newer", {"plugin kelvix is oudated", "revision 9.0"}},
         {"other host layout", "", "bad_abi", {"does not accept this host's record"}},
@@ -143,7 +151,9 @@ TEST_F(host_with_stub, an_unusable_module_exits_3_with_the_reason) {
         {"a directory", folder.path().string(), "reading", {"is a directory"}},
         {"a FIFO", (folder / "fifo").string(), "reading", {"is a FIFO"}},
         {"/dev/zero", "/dev/zero", "reading", {"is a device"}},
-        {"not a library", folder.write_file("text.so", "not ELF\n").string(), "reading",
+        {"not a library",
+         folder.write_file("text.so", "not ELF\n").string(),
+         "reading",
          {"cannot load the plugin module"}},
     };
     ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0); // nobody writes: opening it would block
@@ -166,15 +176,22 @@ TEST_F(host_with_stub, an_unusable_module_exits_3_with_the_reason) {
     }
 }
 
-TEST_F(host_with_stub, one_reading_as_table_and_as_json) {
+TEST_F(host_with_stub, one_reading_as_table_and_as_json)
+{
     const child_result table = run({"--interface", "stubsource"});
     ASSERT_TRUE(table.exited && table.exit_code == 0) << table.describe();
     const std::vector<std::string> rows = table.out_lines();
     ASSERT_EQ(rows.size(), 4u) << table.out;
     EXPECT_EQ(rows[0], "stub: 2 sensors");
     EXPECT_NE(rows[2].find("1  probe a"), std::string::npos) << rows[2];
-    EXPECT_NE(rows[2].find("40.3 \xC2\xB0" "C"), std::string::npos) << rows[2];
-    EXPECT_NE(rows[3].find("-5.5 \xC2\xB0" "C"), std::string::npos) << rows[3];
+    EXPECT_NE(rows[2].find("40.3 \xC2\xB0"
+                           "C"),
+              std::string::npos)
+        << rows[2];
+    EXPECT_NE(rows[3].find("-5.5 \xC2\xB0"
+                           "C"),
+              std::string::npos)
+        << rows[3];
     EXPECT_EQ(rows[2].find('%'), std::string::npos) << "a source without loads shows none";
 
     const child_result fahrenheit = run({"--json", "--fahrenheit"});
@@ -193,7 +210,8 @@ TEST_F(host_with_stub, one_reading_as_table_and_as_json) {
 }
 
 // A source that describes nothing: its sensors go by SOURCE:NAME.
-TEST_F(host_with_stub, only_and_skip_match_undescribed_sensors_by_source_and_name) {
+TEST_F(host_with_stub, only_and_skip_match_undescribed_sensors_by_source_and_name)
+{
     const child_result only = run({"--interface", "stubsource", "--only", "stub:probe [a]"});
     ASSERT_TRUE(only.exited && only.exit_code == 0) << only.describe();
     EXPECT_EQ(only.out_lines().size(), 3u) << only.out;
@@ -209,7 +227,8 @@ TEST_F(host_with_stub, only_and_skip_match_undescribed_sensors_by_source_and_nam
     EXPECT_NE(none.err.find("no sensor matches the pattern 'stub:probe z'"), std::string::npos) << none.err;
 }
 
-TEST_F(host_with_stub, hooks_are_called_in_order_and_the_plugin_is_stopped_before_unload) {
+TEST_F(host_with_stub, hooks_are_called_in_order_and_the_plugin_is_stopped_before_unload)
+{
     const child_result result = run({"--interface", "speedfan"});
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     const std::vector<std::string> calls = trace();
@@ -222,14 +241,14 @@ TEST_F(host_with_stub, hooks_are_called_in_order_and_the_plugin_is_stopped_befor
     const child_result version = run({"--version"});
     ASSERT_TRUE(version.exited && version.exit_code == 0) << version.describe();
     EXPECT_NE(version.out.find("kelvix-host "), std::string::npos);
-    EXPECT_NE(version.out.find("version_a 0.0.1, version_b 0.0.2, revision 5ab0c0d"), std::string::npos)
-        << version.out;
+    EXPECT_NE(version.out.find("version_a 0.0.1, version_b 0.0.2, revision 5ab0c0d"), std::string::npos) << version.out;
     expect_stopped_then_unloaded();
 }
 
 // The plugin remembers a request made while its worker is idle, and the host
 // asks only once the previous one has had its outcome: one request each.
-TEST_F(host_with_stub, each_reading_is_asked_for_once) {
+TEST_F(host_with_stub, each_reading_is_asked_for_once)
+{
     const child_result result = run({"--json", "--count", "3"});
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     EXPECT_EQ(json_lines(result).size(), 3u);
@@ -237,7 +256,8 @@ TEST_F(host_with_stub, each_reading_is_asked_for_once) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "option gettemp"), 3) << result.describe();
 }
 
-TEST_F(host_with_stub, a_plugin_that_never_answers_times_out_with_exit_1) {
+TEST_F(host_with_stub, a_plugin_that_never_answers_times_out_with_exit_1)
+{
     const child_result result = run({"--timeout", "0.3"}, "silent");
     ASSERT_TRUE(result.exited && result.exit_code == 1) << result.describe();
     EXPECT_EQ(result.out, "");
@@ -245,7 +265,8 @@ TEST_F(host_with_stub, a_plugin_that_never_answers_times_out_with_exit_1) {
     expect_stopped_then_unloaded();
 }
 
-TEST_F(host_with_stub, names_that_need_escaping_survive_json) {
+TEST_F(host_with_stub, names_that_need_escaping_survive_json)
+{
     const child_result result = run({"--json"}, "odd_names");
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     const std::vector<json> readings = json_lines(result);
@@ -258,7 +279,8 @@ TEST_F(host_with_stub, names_that_need_escaping_survive_json) {
     EXPECT_EQ(sensors[2]["name"], "caf\xC3\xA9 \xC2\xB0");
 }
 
-TEST_F(host_with_stub, ctrl_c_ends_a_watch_cleanly) {
+TEST_F(host_with_stub, ctrl_c_ends_a_watch_cleanly)
+{
     const child_result result = run({"--json", "--watch", "0.05"}, "reading", /*interrupt_after_lines=*/2);
     ASSERT_TRUE(result.interrupted) << result.describe();
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
@@ -266,17 +288,20 @@ TEST_F(host_with_stub, ctrl_c_ends_a_watch_cleanly) {
     expect_stopped_then_unloaded();
 }
 
-TEST_F(host_with_stub, a_module_that_crashes_in_init_takes_the_host_with_it) {
+TEST_F(host_with_stub, a_module_that_crashes_in_init_takes_the_host_with_it)
+{
     const child_result result = run({"--json"}, "crash_in_init");
     ASSERT_TRUE(result.finished()) << result.describe();
     // Killed by the signal; under a sanitizer its handler reports the SEGV
     // and exits non-zero instead.
-    const bool sanitizer_report = result.exited && result.exit_code != 0 && result.err.find("SEGV") != std::string::npos;
+    const bool sanitizer_report =
+        result.exited && result.exit_code != 0 && result.err.find("SEGV") != std::string::npos;
     EXPECT_TRUE((result.abnormal && result.signal == SIGSEGV) || sanitizer_report) << result.describe();
     EXPECT_EQ(result.out, "");
 }
 
-TEST_F(host_with_stub, a_bare_plugin_name_is_the_file_in_the_current_folder) {
+TEST_F(host_with_stub, a_bare_plugin_name_is_the_file_in_the_current_folder)
+{
     // Another library of that name on the library path must not be loaded.
     scratch_folder elsewhere;
     std::filesystem::copy_file(KELVIX_HOST_NOT_A_PLUGIN, elsewhere / "kelvix.so");
@@ -289,12 +314,14 @@ TEST_F(host_with_stub, a_bare_plugin_name_is_the_file_in_the_current_folder) {
 }
 
 // kelvix-host with the stub through a shell, for redirections and pipes.
-child_result run_in_shell(const std::string& script, const environment& variables = {}) {
+child_result run_in_shell(const std::string& script, const environment& variables = {})
+{
     return kelvix::test::run_child({"/bin/bash", "-c", script, host_executable(), KELVIX_HOST_STUB_PLUGIN}, variables,
                                    30);
 }
 
-TEST_F(host_with_stub, output_that_cannot_be_written_exits_4_with_a_message) {
+TEST_F(host_with_stub, output_that_cannot_be_written_exits_4_with_a_message)
+{
     struct output_case {
         const char* label;
         std::string script;
@@ -316,13 +343,15 @@ TEST_F(host_with_stub, output_that_cannot_be_written_exits_4_with_a_message) {
     }
 }
 
-TEST_F(host_with_stub, closed_standard_input_and_error_are_no_trouble) {
+TEST_F(host_with_stub, closed_standard_input_and_error_are_no_trouble)
+{
     const child_result result = run_in_shell(R"("$0" --plugin "$1" --json <&- 2>&-)");
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     EXPECT_EQ(json_lines(result).size(), 1u);
 }
 
-TEST_F(host_with_stub, a_reader_that_goes_away_ends_a_watch_by_sigpipe) {
+TEST_F(host_with_stub, a_reader_that_goes_away_ends_a_watch_by_sigpipe)
+{
     const child_result result =
         run_in_shell(R"("$0" --plugin "$1" --json --watch 0.05 | head -1; echo "host status ${PIPESTATUS[0]}" >&2)",
                      {{"KELVIX_STUB_TRACE", trace_file}});
@@ -332,18 +361,21 @@ TEST_F(host_with_stub, a_reader_that_goes_away_ends_a_watch_by_sigpipe) {
 }
 
 // Waits (bounded) until the stub's trace holds `count` lines equal to `entry`.
-bool wait_for_trace(const scratch_folder& folder, const std::string& entry, std::size_t count) {
+bool wait_for_trace(const scratch_folder& folder, const std::string& entry, std::size_t count)
+{
     for (int attempt = 0; attempt < 1000; ++attempt) {
         child_result as_lines;
         as_lines.out = folder.read_file("trace");
         const auto lines = as_lines.out_lines();
-        if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), entry)) >= count) return true;
+        if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), entry)) >= count)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
-TEST_F(host_with_stub, sigterm_ends_a_watch_cleanly) {
+TEST_F(host_with_stub, sigterm_ends_a_watch_cleanly)
+{
     kelvix::test::child_process host(
         {host_executable(), "--plugin", KELVIX_HOST_STUB_PLUGIN, "--json", "--watch", "0.05"},
         environment{{"KELVIX_STUB_TRACE", trace_file}});
@@ -355,9 +387,11 @@ TEST_F(host_with_stub, sigterm_ends_a_watch_cleanly) {
     expect_stopped_then_unloaded();
 }
 
-TEST_F(host_with_stub, ctrl_c_ends_the_host_while_the_module_loads) {
-    kelvix::test::child_process host({host_executable(), "--plugin", KELVIX_HOST_STUB_PLUGIN},
-                                     environment{{"KELVIX_STUB_MODE", "hang_in_init"}, {"KELVIX_STUB_TRACE", trace_file}});
+TEST_F(host_with_stub, ctrl_c_ends_the_host_while_the_module_loads)
+{
+    kelvix::test::child_process host(
+        {host_executable(), "--plugin", KELVIX_HOST_STUB_PLUGIN},
+        environment{{"KELVIX_STUB_MODE", "hang_in_init"}, {"KELVIX_STUB_TRACE", trace_file}});
     ASSERT_TRUE(wait_for_trace(folder, "init", 1));
     host.send(SIGINT);
     const child_result result = host.wait(10);

@@ -1,7 +1,13 @@
 // The server's hooks for TLS and credentials, driven by test doubles in
 // this process: every byte goes through the session the maker opens, and a
 // pending credential check parks its request until the verdict comes.
+#include "serve/http_service.h"
+#include "serve/reading_store.h"
+#include "support/raw_client.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,12 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/socket.h>
-
-#include "serve/http_service.h"
-#include "serve/reading_store.h"
-#include "support/raw_client.h"
 
 namespace kelvix::host::serve {
 namespace {
@@ -36,31 +36,40 @@ struct session_counts {
 class greeting_session final : public connection_session {
 public:
     greeting_session(int fd, session_counts& counts) : fd_(fd), counts_(counts) {}
-    session_step handshake() override {
+    session_step handshake() override
+    {
         while (greeted_.size() < 6) {
             char c;
             const ssize_t n = recv(fd_, &c, 1, 0);
-            if (n == 0) return session_step::closed;
-            if (n < 0) return errno == EAGAIN ? session_step::want_read : session_step::failed;
+            if (n == 0)
+                return session_step::closed;
+            if (n < 0)
+                return errno == EAGAIN ? session_step::want_read : session_step::failed;
             greeted_ += c;
         }
         return greeted_ == "HELLO\n" ? session_step::done : session_step::failed;
     }
-    session_step read(char* buffer, std::size_t size, std::size_t& count) override {
+    session_step read(char* buffer, std::size_t size, std::size_t& count) override
+    {
         const ssize_t n = recv(fd_, buffer, size, 0);
-        if (n == 0) return session_step::closed;
-        if (n < 0) return errno == EAGAIN ? session_step::want_read : session_step::failed;
+        if (n == 0)
+            return session_step::closed;
+        if (n < 0)
+            return errno == EAGAIN ? session_step::want_read : session_step::failed;
         count = static_cast<std::size_t>(n);
         counts_.bytes_read += n;
         return session_step::done;
     }
-    session_step write(const char* data, std::size_t size, std::size_t& count) override {
+    session_step write(const char* data, std::size_t size, std::size_t& count) override
+    {
         const ssize_t n = send(fd_, data, size, MSG_NOSIGNAL);
-        if (n < 0) return errno == EAGAIN ? session_step::want_write : session_step::failed;
+        if (n < 0)
+            return errno == EAGAIN ? session_step::want_write : session_step::failed;
         count = static_cast<std::size_t>(n);
         return session_step::done;
     }
-    void shut_down() override {
+    void shut_down() override
+    {
         ++counts_.shut_down;
         shutdown(fd_, SHUT_WR);
     }
@@ -74,7 +83,8 @@ private:
 class greeting_maker final : public session_maker {
 public:
     explicit greeting_maker(session_counts& counts) : counts_(counts) {}
-    std::unique_ptr<connection_session> open(std::uintptr_t handle) override {
+    std::unique_ptr<connection_session> open(std::uintptr_t handle) override
+    {
         ++counts_.opened;
         return std::make_unique<greeting_session>(static_cast<int>(handle), counts_);
     }
@@ -88,13 +98,18 @@ private:
 // refused at once.
 class scripted_users final : public credential_check {
 public:
-    ~scripted_users() override {
-        for (std::thread& t : checkers_) t.join();
+    ~scripted_users() override
+    {
+        for (std::thread& t : checkers_)
+            t.join();
     }
     void set_wake(std::function<void()> wake) override { wake_ = std::move(wake); }
-    verdict check(std::string_view authorization, std::uint64_t ticket) override {
-        if (authorization == "Basic now") return verdict::allowed;
-        if (authorization != "Basic later" && authorization != "Basic later-no") return verdict::refused;
+    verdict check(std::string_view authorization, std::uint64_t ticket) override
+    {
+        if (authorization == "Basic now")
+            return verdict::allowed;
+        if (authorization != "Basic later" && authorization != "Basic later-no")
+            return verdict::refused;
         const bool allowed = authorization == "Basic later";
         checkers_.emplace_back([this, ticket, allowed] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -106,7 +121,8 @@ public:
         });
         return verdict::pending;
     }
-    std::vector<std::pair<std::uint64_t, bool>> collect() override {
+    std::vector<std::pair<std::uint64_t, bool>> collect() override
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return std::exchange(finished_, {});
     }
@@ -118,14 +134,16 @@ private:
     std::vector<std::thread> checkers_;
 };
 
-std::string get(const std::string& path, const std::string& authorization = "") {
+std::string get(const std::string& path, const std::string& authorization = "")
+{
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
            (authorization.empty() ? "" : "Authorization: " + authorization + "\r\n") + "\r\n";
 }
 
 class secured_server : public ::testing::Test {
 protected:
-    void serve(connection_security security) {
+    void serve(connection_security security)
+    {
         service = std::make_unique<http_service>(store, "<p>page</p>", std::move(security));
         std::string error;
         ASSERT_TRUE(service->bind(listen_address{"127.0.0.1", 0}, error)) << error;
@@ -135,7 +153,8 @@ protected:
     std::unique_ptr<http_service> service;
 };
 
-TEST_F(secured_server, every_byte_goes_through_the_session_after_its_handshake) {
+TEST_F(secured_server, every_byte_goes_through_the_session_after_its_handshake)
+{
     session_counts counts;
     connection_security security;
     security.tls = std::make_unique<greeting_maker>(counts);
@@ -160,7 +179,8 @@ TEST_F(secured_server, every_byte_goes_through_the_session_after_its_handshake) 
     EXPECT_GE(counts.shut_down, 1);
 }
 
-TEST_F(secured_server, credentials_are_checked_and_a_pending_check_parks_its_request) {
+TEST_F(secured_server, credentials_are_checked_and_a_pending_check_parks_its_request)
+{
     connection_security security;
     security.users = std::make_unique<scripted_users>();
     serve(std::move(security));
@@ -169,7 +189,10 @@ TEST_F(secured_server, credentials_are_checked_and_a_pending_check_parks_its_req
         const char* authorization;
         int status;
     };
-    for (const auth_case& c : {auth_case{"", 401}, {"Basic wrong", 401}, {"Basic now", 200}, {"Basic later", 200},
+    for (const auth_case& c : {auth_case{"", 401},
+                               {"Basic wrong", 401},
+                               {"Basic now", 200},
+                               {"Basic later", 200},
                                {"Basic later-no", 401}}) {
         SCOPED_TRACE(c.authorization);
         raw_client client(service->port());
@@ -192,7 +215,8 @@ TEST_F(secured_server, credentials_are_checked_and_a_pending_check_parks_its_req
     EXPECT_EQ(answers[1].status, 404);
 }
 
-TEST_F(secured_server, stop_returns_at_once_with_a_check_pending) {
+TEST_F(secured_server, stop_returns_at_once_with_a_check_pending)
+{
     connection_security security;
     security.users = std::make_unique<scripted_users>();
     serve(std::move(security));

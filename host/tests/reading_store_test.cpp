@@ -1,21 +1,21 @@
 // /history.json's sizing: at every interval --interval takes, the rounds it
 // keeps span at least the time the page labels, and no more of them than a
 // fixed bound.
+#include "serve/reading_store.h"
+
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "serve/reading_store.h"
 
 namespace kelvix::host::serve {
 namespace {
 
 using json = nlohmann::json;
 
-std::vector<source_reading> round_at(double time, std::size_t sensors) {
+std::vector<source_reading> round_at(double time, std::size_t sensors)
+{
     source_reading s;
     s.source = "coretemp";
     s.up = true;
@@ -31,7 +31,8 @@ std::vector<source_reading> round_at(double time, std::size_t sensors) {
     return {s};
 }
 
-TEST(history_sizing, spans_what_the_page_labels_at_any_interval) {
+TEST(history_sizing, spans_what_the_page_labels_at_any_interval)
+{
     const double start = 1.8e9;
     for (const double interval : {0.01, 0.3, 0.5, 1.0, 7.0, 60.0, 600.0, 86400.0}) {
         SCOPED_TRACE("interval " + std::to_string(interval));
@@ -44,7 +45,8 @@ TEST(history_sizing, spans_what_the_page_labels_at_any_interval) {
         // Rounds come exactly an interval apart, the closest the reading
         // loop lets them; twice the span's worth, so the oldest were dropped.
         const auto rounds = static_cast<std::size_t>(2 * plan.span_seconds / interval) + 2;
-        for (std::size_t i = 0; i < rounds; ++i) store.publish(round_at(start + static_cast<double>(i) * interval, 1));
+        for (std::size_t i = 0; i < rounds; ++i)
+            store.publish(round_at(start + static_cast<double>(i) * interval, 1));
         const json history = json::parse(store.latest()->history_json);
         ASSERT_GE(history.size(), 2u);
         EXPECT_LE(history.size(), plan.rounds);
@@ -55,13 +57,15 @@ TEST(history_sizing, spans_what_the_page_labels_at_any_interval) {
     }
 }
 
-TEST(history_sizing, short_intervals_keep_rounds_spaced_and_bounded) {
+TEST(history_sizing, short_intervals_keep_rounds_spaced_and_bounded)
+{
     const history_plan plan = plan_history(0.01);
     EXPECT_EQ(plan.every, 50u); // one round each 0.5 s
     EXPECT_EQ(plan.rounds, 1201u);
     reading_store store(plan);
     // 32 sensors, every round for 20 s.
-    for (int i = 0; i < 2000; ++i) store.publish(round_at(1.8e9 + i * 0.01, 32));
+    for (int i = 0; i < 2000; ++i)
+        store.publish(round_at(1.8e9 + i * 0.01, 32));
     const auto latest = store.latest();
     const json history = json::parse(latest->history_json);
     ASSERT_EQ(history.size(), 40u);
@@ -72,7 +76,8 @@ TEST(history_sizing, short_intervals_keep_rounds_spaced_and_bounded) {
     EXPECT_EQ(latest->round, 2000u);
 }
 
-TEST(history_sizing, a_skipped_round_still_updates_the_latest_readings) {
+TEST(history_sizing, a_skipped_round_still_updates_the_latest_readings)
+{
     reading_store store(plan_history(0.1)); // every 5th round kept
     store.publish(round_at(100, 1));
     const std::string first_history = store.latest()->history_json;

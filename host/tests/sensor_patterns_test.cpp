@@ -1,32 +1,47 @@
 // --only/--skip's wildcards, and how a pattern meets a reading: the machine's
 // names where described, SOURCE:NAME where not.
-#include <gtest/gtest.h>
-
 #include "sensor_patterns.h"
+
+#include <gtest/gtest.h>
 
 namespace kelvix::host {
 namespace {
 
-TEST(sensor_patterns, shell_wildcards) {
+TEST(sensor_patterns, shell_wildcards)
+{
     struct wildcard_case {
         const char* pattern;
         const char* text;
         bool matches;
     };
     const wildcard_case cases[] = {
-        {"coretemp", "coretemp", true},     {"coretemp", "coretemp2", false}, {"core*", "coretemp", true},
-        {"*", "", true},                    {"?", "", false},                 {"AUXTIN?", "AUXTIN3", true},
-        {"AUXTIN?", "AUXTIN", false},       {"*TIN*", "AUXTIN3", true},       {"Core [0-3]", "Core 2", true},
-        {"Core [0-3]", "Core 8", false},    {"Core [!0-3]", "Core 8", true},  {"Core [!0-3]", "Core 1", false},
-        {"temp[13]", "temp3", true},        {"temp[13]", "temp2", false},     {"[]]", "]", true},
-        {"[unclosed", "[unclosed", true},   {"[unclosed", "u", false},        {"K10TEMP", "k10temp", false},
-        {"a*b*c", "axxbyyc", true},         {"a*b*c", "axxbyy", false},
+        {"coretemp", "coretemp", true},
+        {"coretemp", "coretemp2", false},
+        {"core*", "coretemp", true},
+        {"*", "", true},
+        {"?", "", false},
+        {"AUXTIN?", "AUXTIN3", true},
+        {"AUXTIN?", "AUXTIN", false},
+        {"*TIN*", "AUXTIN3", true},
+        {"Core [0-3]", "Core 2", true},
+        {"Core [0-3]", "Core 8", false},
+        {"Core [!0-3]", "Core 8", true},
+        {"Core [!0-3]", "Core 1", false},
+        {"temp[13]", "temp3", true},
+        {"temp[13]", "temp2", false},
+        {"[]]", "]", true},
+        {"[unclosed", "[unclosed", true},
+        {"[unclosed", "u", false},
+        {"K10TEMP", "k10temp", false},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false},
     };
     for (const wildcard_case& c : cases)
         EXPECT_EQ(wildcard_match(c.pattern, c.text), c.matches) << c.pattern << " on " << c.text;
 }
 
-sensor_identity identity(const char* chip, const char* label, const char* channel) {
+sensor_identity identity(const char* chip, const char* label, const char* channel)
+{
     sensor_identity made;
     made.chip = chip;
     made.label = label;
@@ -34,7 +49,8 @@ sensor_identity identity(const char* chip, const char* label, const char* channe
     return made;
 }
 
-TEST(sensor_patterns, leave_sensors_out_of_every_part_of_a_reading) {
+TEST(sensor_patterns, leave_sensors_out_of_every_part_of_a_reading)
+{
     reading_report reading;
     reading.source = "speedfan";
     reading.sensors = {{1, "speedfan_1", 40, 0, identity("nct6798", "AUXTIN3", "temp6")},
@@ -47,9 +63,12 @@ TEST(sensor_patterns, leave_sensors_out_of_every_part_of_a_reading) {
         reading_report copy = reading;
         apply_patterns(copy, patterns, matched);
         std::string names;
-        for (const sensor_report& s : copy.sensors) names += s.name + ",";
-        for (const extra_sensor& s : copy.extras) names += s.identity.chip + ",";
-        for (const left_out_sensor& s : copy.left_out) names += s.identity.chip + ",";
+        for (const sensor_report& s : copy.sensors)
+            names += s.name + ",";
+        for (const extra_sensor& s : copy.extras)
+            names += s.identity.chip + ",";
+        for (const left_out_sensor& s : copy.left_out)
+            names += s.identity.chip + ",";
         return names;
     };
     std::vector<std::string> matched;

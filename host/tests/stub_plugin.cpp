@@ -9,15 +9,15 @@
 // "odd_names" (names that need escaping in JSON), "quoted_names" (names
 // performance data must quote: a quote, "=", "|", a line break),
 // "crash_in_init" (SIGSEGV), "hang_in_init" (init never returns).
+#include "kelvix/kelvix.h"
+
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
-
-#include "kelvix/kelvix.h"
 
 namespace {
 
@@ -25,9 +25,11 @@ host_api* host = nullptr;
 std::string mode;
 int pending = 0;
 
-void trace(const std::string& entry) {
+void trace(const std::string& entry)
+{
     const char* file = std::getenv("KELVIX_STUB_TRACE");
-    if (!file || !*file) return;
+    if (!file || !*file)
+        return;
     if (FILE* out = std::fopen(file, "a")) {
         std::fprintf(out, "%s\n", entry.c_str());
         std::fclose(out);
@@ -40,12 +42,14 @@ struct unload_tracer {
 
 const char* const option_names[] = {"interface", "gettemp", nullptr};
 
-int32_t KELVIX_ABI stub_shutdown() {
+int32_t KELVIX_ABI stub_shutdown()
+{
     trace("shutdown");
     return 0;
 }
 
-void KELVIX_ABI stub_poll() {
+void KELVIX_ABI stub_poll()
+{
     for (; pending > 0; --pending) {
         if (mode == "odd_names") {
             host->emit(KELVIX_EVENT_READING, "sd", "stub \"odd\"", 3);
@@ -68,34 +72,43 @@ void KELVIX_ABI stub_poll() {
     }
 }
 
-bool KELVIX_ABI stub_option(const char* name, const char* value) {
+bool KELVIX_ABI stub_option(const char* name, const char* value)
+{
     if (std::strcmp(name, "interface") == 0) {
         trace(std::string("option interface=") + value);
         return true;
     }
-    if (std::strncmp(name, "gettemp", 7) != 0) return false;
+    if (std::strncmp(name, "gettemp", 7) != 0)
+        return false;
     trace("option gettemp");
-    if (mode == "silent") return true;
+    if (mode == "silent")
+        return true;
     pending = 1;
     return true;
 }
 
 } // namespace
 
-extern "C" KELVIX_EXPORT int32_t KELVIX_ABI init(host_api* host_record, plugin_info* info) {
+extern "C" KELVIX_EXPORT int32_t KELVIX_ABI init(host_api* host_record, plugin_info* info)
+{
     host = host_record;
     const char* chosen = std::getenv("KELVIX_STUB_MODE");
     mode = chosen && *chosen ? chosen : "reading";
     trace("init");
-    if (mode == "bad_abi") return KELVIX_INIT_BAD_HOST_ABI;
-    if (mode == "crash_in_init") std::raise(SIGSEGV);
+    if (mode == "bad_abi")
+        return KELVIX_INIT_BAD_HOST_ABI;
+    if (mode == "crash_in_init")
+        std::raise(SIGSEGV);
     if (mode == "hang_in_init") {
-        for (;;) pause(); // as a blocked open would: a caught signal does not end it
+        for (;;)
+            pause(); // as a blocked open would: a caught signal does not end it
     }
 
     interface_revision revision{8, 55};
-    if (mode == "outdated") revision = {8, 54};
-    if (mode == "newer") revision = {9, 0};
+    if (mode == "outdated")
+        revision = {8, 54};
+    if (mode == "newer")
+        revision = {9, 0};
     if (!host->check_revision(&revision)) {
         host->print("plugin kelvix is oudated, please get a newer version");
         return KELVIX_INIT_OUTDATED;
@@ -107,7 +120,8 @@ extern "C" KELVIX_EXPORT int32_t KELVIX_ABI init(host_api* host_record, plugin_i
     info->version_b[1] = 0;
     info->version_b[2] = 2;
     info->revision = "5ab0c0d";
-    if (mode == "no_hooks") return KELVIX_INIT_OK;
+    if (mode == "no_hooks")
+        return KELVIX_INIT_OK;
     info->on_shutdown = stub_shutdown;
     info->on_poll = stub_poll;
     info->on_option = stub_option;

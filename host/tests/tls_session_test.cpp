@@ -2,12 +2,11 @@
 // the test: the handshake and bytes both ways driven step by step as the
 // server's loop drives them, what each client-certificate mode admits, and
 // what a peer that speaks plain HTTP or goes away gets.
-#include <gtest/gtest.h>
+#include "serve/tls_session.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <memory>
-#include <string>
+#include "support/test_pki.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -15,8 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "serve/tls_session.h"
-#include "support/test_pki.h"
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 namespace kelvix::host::test {
 namespace {
@@ -33,9 +34,13 @@ struct ctx_free_ {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
 
-const test_pki& pki() { return shared_test_pki(); }
+const test_pki& pki()
+{
+    return shared_test_pki();
+}
 
-tls_settings server_settings() {
+tls_settings server_settings()
+{
     tls_settings settings;
     settings.cert_file = pki().server_cert().string();
     settings.key_file = pki().server_key().string();
@@ -55,7 +60,8 @@ struct client_options {
 // non-blocking socket pair.
 class tls_pair {
 public:
-    explicit tls_pair(const tls_settings& settings, client_options client = {}) {
+    explicit tls_pair(const tls_settings& settings, client_options client = {})
+    {
         std::string error;
         maker_ = serve::make_tls_session_maker(settings, error);
         if (!maker_) {
@@ -69,13 +75,15 @@ public:
         }
         server_fd_ = ends[0];
         client_fd_ = ends[1];
-        for (int fd : ends) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        for (int fd : ends)
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         session_ = maker_->open(static_cast<std::uintptr_t>(server_fd_));
 
         client_ctx_.reset(SSL_CTX_new(TLS_client_method()));
         SSL_CTX_load_verify_locations(client_ctx_.get(), pki().ca().c_str(), nullptr);
         SSL_CTX_set_verify(client_ctx_.get(), SSL_VERIFY_PEER, nullptr);
-        if (client.max_version) SSL_CTX_set_max_proto_version(client_ctx_.get(), client.max_version);
+        if (client.max_version)
+            SSL_CTX_set_max_proto_version(client_ctx_.get(), client.max_version);
         if (client.tls_1_1_only) {
             SSL_CTX_set_security_level(client_ctx_.get(), 0);
             SSL_CTX_set_min_proto_version(client_ctx_.get(), TLS1_1_VERSION);
@@ -83,8 +91,8 @@ public:
         }
         if (client.certificate != shown::none) {
             const bool ours = client.certificate == shown::signed_by_ca;
-            SSL_CTX_use_certificate_file(client_ctx_.get(), (ours ? pki().client_cert() : pki().stranger_cert()).c_str(),
-                                         SSL_FILETYPE_PEM);
+            SSL_CTX_use_certificate_file(
+                client_ctx_.get(), (ours ? pki().client_cert() : pki().stranger_cert()).c_str(), SSL_FILETYPE_PEM);
             SSL_CTX_use_PrivateKey_file(client_ctx_.get(), (ours ? pki().client_key() : pki().stranger_key()).c_str(),
                                         SSL_FILETYPE_PEM);
         }
@@ -93,11 +101,14 @@ public:
         SSL_set1_host(client_.get(), "localhost");
         SSL_set_connect_state(client_.get());
     }
-    ~tls_pair() {
+    ~tls_pair()
+    {
         session_.reset();
         client_.reset();
-        if (server_fd_ >= 0) close(server_fd_);
-        if (client_fd_ >= 0) close(client_fd_);
+        if (server_fd_ >= 0)
+            close(server_fd_);
+        if (client_fd_ >= 0)
+            close(client_fd_);
     }
 
     bool ready() const { return session_ && client_; }
@@ -106,14 +117,16 @@ public:
     int server_fd() const { return server_fd_; }
     int client_fd() const { return client_fd_; }
     void drop_session() { session_.reset(); }
-    void close_client() {
+    void close_client()
+    {
         client_.reset();
         close(client_fd_);
         client_fd_ = -1;
     }
 
     // Both handshakes in turn, as far as they go; the server's last step.
-    session_step handshake() {
+    session_step handshake()
+    {
         session_step server = session_step::want_read;
         bool client_done = false;
         for (int turn = 0; turn < 1000; ++turn) {
@@ -126,18 +139,22 @@ public:
                 if (!client_done && error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
                     client_done = true; // the client gave up; the server hears of it next
             }
-            if (server == session_step::failed || server == session_step::closed) return server;
-            if (server == session_step::done && client_done) return server;
+            if (server == session_step::failed || server == session_step::closed)
+                return server;
+            if (server == session_step::done && client_done)
+                return server;
         }
         return server;
     }
 
     // What the client reads now, without waiting.
-    std::string client_reads() {
+    std::string client_reads()
+    {
         std::string got;
         char buffer[16384];
         std::size_t count = 0;
-        while (SSL_read_ex(client_.get(), buffer, sizeof buffer, &count) == 1) got.append(buffer, count);
+        while (SSL_read_ex(client_.get(), buffer, sizeof buffer, &count) == 1)
+            got.append(buffer, count);
         ERR_clear_error();
         return got;
     }
@@ -156,7 +173,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(pki().made()) << pki().failure(); }
 };
 
-TEST_F(tls_session, carries_a_request_and_a_long_answer_then_ends_in_order) {
+TEST_F(tls_session, carries_a_request_and_a_long_answer_then_ends_in_order)
+{
     tls_pair pair(server_settings());
     ASSERT_TRUE(pair.ready());
     ASSERT_EQ(pair.handshake(), session_step::done);
@@ -174,7 +192,8 @@ TEST_F(tls_session, carries_a_request_and_a_long_answer_then_ends_in_order) {
     // Far more than the socket holds: the server's writes stop at
     // want_write until the client reads, and go on from where they were.
     std::string answer;
-    for (int i = 0; answer.size() < 1 << 20; ++i) answer += "kelvix_temperature_celsius{index=\"" + std::to_string(i) + "\"} 41.5\n";
+    for (int i = 0; answer.size() < 1 << 20; ++i)
+        answer += "kelvix_temperature_celsius{index=\"" + std::to_string(i) + "\"} 41.5\n";
     std::size_t sent = 0;
     std::string received;
     int stalls = 0;
@@ -203,7 +222,8 @@ TEST_F(tls_session, carries_a_request_and_a_long_answer_then_ends_in_order) {
     EXPECT_EQ(SSL_shutdown(pair.client()), 1) << "the server's close_notify did not come";
 }
 
-TEST_F(tls_session, plain_http_fails_the_handshake_and_gets_nothing_back) {
+TEST_F(tls_session, plain_http_fails_the_handshake_and_gets_nothing_back)
+{
     tls_pair pair(server_settings());
     ASSERT_TRUE(pair.ready());
     const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -215,14 +235,16 @@ TEST_F(tls_session, plain_http_fails_the_handshake_and_gets_nothing_back) {
     EXPECT_EQ(errno, EAGAIN);
 }
 
-TEST_F(tls_session, the_socket_stays_the_callers_after_the_session) {
+TEST_F(tls_session, the_socket_stays_the_callers_after_the_session)
+{
     tls_pair pair(server_settings());
     ASSERT_TRUE(pair.ready());
     pair.drop_session();
     EXPECT_NE(fcntl(pair.server_fd(), F_GETFD), -1) << "the session closed the descriptor it was given";
 }
 
-TEST_F(tls_session, versions_outside_min_and_max_are_refused) {
+TEST_F(tls_session, versions_outside_min_and_max_are_refused)
+{
     tls_settings only_13 = server_settings();
     only_13.min_version = TLS1_3_VERSION;
     tls_pair refused(only_13, {shown::none, TLS1_2_VERSION});
@@ -248,7 +270,8 @@ TEST_F(tls_session, versions_outside_min_and_max_are_refused) {
     EXPECT_EQ(SSL_version(capped.client()), TLS1_2_VERSION);
 }
 
-TEST_F(tls_session, cipher_suites_and_curves_decide_what_tls_1_2_agrees_on) {
+TEST_F(tls_session, cipher_suites_and_curves_decide_what_tls_1_2_agrees_on)
+{
     tls_settings settings = server_settings();
     settings.max_version = TLS1_2_VERSION;
     // Neither is what OpenSSL picks by itself (AES-256-GCM, X25519); the
@@ -275,7 +298,8 @@ TEST_F(tls_session, cipher_suites_and_curves_decide_what_tls_1_2_agrees_on) {
     EXPECT_EQ(other.handshake(), session_step::failed);
 }
 
-TEST_F(tls_session, each_client_certificate_mode_admits_what_it_should) {
+TEST_F(tls_session, each_client_certificate_mode_admits_what_it_should)
+{
     struct mode_case {
         client_auth mode;
         shown certificate;
@@ -298,7 +322,8 @@ TEST_F(tls_session, each_client_certificate_mode_admits_what_it_should) {
     for (const mode_case& c : cases) {
         tls_settings settings = server_settings();
         settings.client_auth_type = c.mode;
-        if (c.mode != client_auth::none) settings.client_ca_file = pki().ca().string();
+        if (c.mode != client_auth::none)
+            settings.client_ca_file = pki().ca().string();
         for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
             tls_pair pair(settings, {c.certificate, version});
             ASSERT_TRUE(pair.ready());
@@ -311,13 +336,15 @@ TEST_F(tls_session, each_client_certificate_mode_admits_what_it_should) {
 
 // The host ignores SIGPIPE, but a session must not depend on it: a peer that
 // goes away mid-answer makes a write fail, never a signal.
-TEST_F(tls_session, writing_to_a_peer_gone_away_fails_without_sigpipe) {
+TEST_F(tls_session, writing_to_a_peer_gone_away_fails_without_sigpipe)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             std::signal(SIGPIPE, SIG_DFL);
             tls_pair pair(server_settings());
-            if (!pair.ready() || pair.handshake() != session_step::done) std::_Exit(2);
+            if (!pair.ready() || pair.handshake() != session_step::done)
+                std::_Exit(2);
             pair.close_client();
             const std::string chunk(65536, 'x');
             for (int i = 0; i < 1000; ++i) {

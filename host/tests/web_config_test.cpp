@@ -1,16 +1,17 @@
 // The --web-config file: what a good one is read into, and for each kind of
 // mistake, an error that names the file, the field and what is wrong, at
 // load time rather than at the first connection.
+#include "serve/web_config.h"
+
+#include "support/test_pki.h"
+
 #include <gtest/gtest.h>
+
+#include <openssl/tls1.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <openssl/tls1.h>
-
-#include "serve/web_config.h"
-#include "support/test_pki.h"
 
 namespace kelvix::host::test {
 namespace {
@@ -22,20 +23,23 @@ using serve::client_auth;
 class web_config_file : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(pki.made()) << pki.failure(); }
-    std::string write(const std::string& content, const std::string& name = "web.yml") {
+    std::string write(const std::string& content, const std::string& name = "web.yml")
+    {
         return folder.write_file(name, content).string();
     }
     // The certificate and key files, beside the configuration.
-    std::string tls_lines() const {
-        return "tls_server_config:\n  cert_file: " + pki.server_cert().string() + "\n  key_file: " +
-               pki.server_key().string() + "\n";
+    std::string tls_lines() const
+    {
+        return "tls_server_config:\n  cert_file: " + pki.server_cert().string() +
+               "\n  key_file: " + pki.server_key().string() + "\n";
     }
 
     const test_pki& pki = shared_test_pki();
     scratch_folder folder{"web-config"};
 };
 
-TEST_F(web_config_file, an_empty_file_asks_for_nothing) {
+TEST_F(web_config_file, an_empty_file_asks_for_nothing)
+{
     for (const char* content : {"", "# nothing yet\n", "---\n", "tls_server_config:\nbasic_auth_users: {}\n"}) {
         std::string error;
         const auto security = serve::load_web_config(write(content), error);
@@ -45,7 +49,8 @@ TEST_F(web_config_file, an_empty_file_asks_for_nothing) {
     }
 }
 
-TEST_F(web_config_file, every_field_is_read_and_paths_are_from_the_files_folder) {
+TEST_F(web_config_file, every_field_is_read_and_paths_are_from_the_files_folder)
+{
     fs::create_directories(folder / "conf");
     fs::copy_file(pki.server_cert(), folder / "server.pem");
     fs::copy_file(pki.server_key(), folder / "conf" / "server.key");
@@ -65,8 +70,11 @@ TEST_F(web_config_file, every_field_is_read_and_paths_are_from_the_files_folder)
                                    "http_server_config:\n"
                                    "  http2: false\n"
                                    "basic_auth_users:\n"
-                                   "  alice: " + hash + "\n"
-                                   "  'bob smith': '" + hash + "'\n",
+                                   "  alice: " +
+                                       hash +
+                                       "\n"
+                                       "  'bob smith': '" +
+                                       hash + "'\n",
                                    "conf/web.yml");
     std::string error;
     const auto config = serve::parse_web_config(path, error);
@@ -90,7 +98,8 @@ TEST_F(web_config_file, every_field_is_read_and_paths_are_from_the_files_folder)
     EXPECT_TRUE(security->users);
 }
 
-TEST_F(web_config_file, each_mistake_is_an_error_naming_the_file_and_the_field) {
+TEST_F(web_config_file, each_mistake_is_an_error_naming_the_file_and_the_field)
+{
     const std::string hash = bcrypt_hash("pw", 4);
     struct mistake {
         std::string content;
@@ -98,7 +107,8 @@ TEST_F(web_config_file, each_mistake_is_an_error_naming_the_file_and_the_field) 
     };
     const std::string tls = tls_lines();
     const mistake cases[] = {
-        {"tls_server_config:\n  cert_file: " + pki.server_cert().string() + "\n", {"tls_server_config: key_file is missing"}},
+        {"tls_server_config:\n  cert_file: " + pki.server_cert().string() + "\n",
+         {"tls_server_config: key_file is missing"}},
         {"tls_server_config:\n  key_file: x.key\n", {"tls_server_config: cert_file is missing"}},
         {"tls_config:\n  cert_file: a\n", {"line 1: tls_config: is not a field of a web configuration"}},
         {tls + "  certfile: a\n", {"line 4: tls_server_config.certfile: is not a field of tls_server_config"}},
@@ -115,7 +125,8 @@ TEST_F(web_config_file, each_mistake_is_an_error_naming_the_file_and_the_field) 
          {"tls_server_config.cipher_suites: 'TLS_AES_128_GCM_SHA256' is a TLS 1.3 suite"}},
         {tls + "  cipher_suites: [TLS_RSA_WITH_RC4_128_SHA]\n",
          {"tls_server_config.cipher_suites: 'TLS_RSA_WITH_RC4_128_SHA' is not a suite this server has"}},
-        {tls + "  cipher_suites: TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\n", {"tls_server_config.cipher_suites: must be a list"}},
+        {tls + "  cipher_suites: TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\n",
+         {"tls_server_config.cipher_suites: must be a list"}},
         {tls + "  cert: inline\n", {"tls_server_config.cert: is not supported: name a file with cert_file"}},
         {tls + "  client_allowed_sans: [a]\n", {"tls_server_config.client_allowed_sans: is not supported"}},
         {tls + "  curve_preferences: [CurveP999]\n", {"tls_server_config.curve_preferences: 'CurveP999' is not"}},
@@ -126,12 +137,16 @@ TEST_F(web_config_file, each_mistake_is_an_error_naming_the_file_and_the_field) 
         {tls + "  key_file: [a, b]\n", {"tls_server_config.key_file: is given twice"}},
         {"tls_server_config: yes\n", {"tls_server_config: must be a mapping of fields"}},
         {"http_server_config:\n  http2: true\n", {"http_server_config.http2: HTTP/2 is not served"}},
-        {"http_server_config:\n  headers:\n    X-Frame-Options: deny\n", {"http_server_config.headers: is not supported"}},
-        {"http_server_config:\n  keep_alive: true\n", {"line 2: http_server_config.keep_alive: is not a field of http_server_config (http2)"}},
+        {"http_server_config:\n  headers:\n    X-Frame-Options: deny\n",
+         {"http_server_config.headers: is not supported"}},
+        {"http_server_config:\n  keep_alive: true\n",
+         {"line 2: http_server_config.keep_alive: is not a field of http_server_config (http2)"}},
         {"basic_auth_users:\n  alice: plain-password\n", {"line 2: basic_auth_users.alice: is not a bcrypt hash"}},
-        {"basic_auth_users:\n  alice: '" + hash.substr(0, 59) + "'\n", {"basic_auth_users.alice: is not a bcrypt hash"}},
+        {"basic_auth_users:\n  alice: '" + hash.substr(0, 59) + "'\n",
+         {"basic_auth_users.alice: is not a bcrypt hash"}},
         {"basic_auth_users:\n  'a:b': '" + hash + "'\n", {"basic_auth_users.a:b: a user name cannot hold ':'"}},
-        {"basic_auth_users:\n  alice: '" + hash + "'\n  alice: '" + hash + "'\n", {"basic_auth_users.alice: is given twice"}},
+        {"basic_auth_users:\n  alice: '" + hash + "'\n  alice: '" + hash + "'\n",
+         {"basic_auth_users.alice: is given twice"}},
         {"basic_auth_users: [alice]\n", {"basic_auth_users: must be a mapping of fields"}},
         {"basic_auth_users:\n  alice: [a]\n", {"basic_auth_users.alice: must be a single value"}},
         {"- tls_server_config\n", {"the file: must be a mapping"}},
@@ -143,13 +158,15 @@ TEST_F(web_config_file, each_mistake_is_an_error_naming_the_file_and_the_field) 
         std::string error;
         EXPECT_FALSE(serve::load_web_config(path, error)) << c.content;
         EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
-        for (const std::string& part : c.said) EXPECT_NE(error.find(part), std::string::npos) << c.content << "\n" << error;
+        for (const std::string& part : c.said)
+            EXPECT_NE(error.find(part), std::string::npos) << c.content << "\n" << error;
         // What was given is never repeated: it may be a password put in the wrong place.
         EXPECT_EQ(error.find("plain-password"), std::string::npos) << error;
     }
 }
 
-TEST_F(web_config_file, files_that_do_not_load_are_errors_at_load_time) {
+TEST_F(web_config_file, files_that_do_not_load_are_errors_at_load_time)
+{
     const std::string garbage = folder.write_file("garbage.pem", "not a certificate\n").string();
     const auto with = [&](const std::string& cert, const std::string& key, const std::string& extra = "") {
         return "tls_server_config:\n  cert_file: " + cert + "\n  key_file: " + key + "\n" + extra;

@@ -8,6 +8,9 @@ struct description_source::state {};
 description_source::description_source(const std::string&) {}
 description_source::~description_source() = default;
 void description_source::before_reading() {}
-std::optional<providers::sensor_description> description_source::after_reading() { return std::nullopt; }
+std::optional<providers::sensor_description> description_source::after_reading()
+{
+    return std::nullopt;
+}
 
 } // namespace kelvix::host

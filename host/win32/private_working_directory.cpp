@@ -12,28 +12,33 @@
 namespace kelvix::host {
 namespace {
 
-std::string windows_error(DWORD code) {
+std::string windows_error(DWORD code)
+{
     char* text = nullptr;
     const DWORD length =
         FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = length ? std::string(text, length) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
+    if (text)
+        LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
         message.pop_back();
     return message;
 }
 
-std::string temporary_folder() {
+std::string temporary_folder()
+{
     char buffer[MAX_PATH + 1];
     const DWORD length = GetTempPathA(sizeof buffer, buffer);
-    if (length == 0 || length > MAX_PATH) return {};
+    if (length == 0 || length > MAX_PATH)
+        return {};
     return std::string(buffer, length); // ends in a backslash
 }
 
 } // namespace
 
-std::unique_ptr<private_working_directory> private_working_directory::enter(std::string& error) {
+std::unique_ptr<private_working_directory> private_working_directory::enter(std::string& error)
+{
     const std::string base = temporary_folder();
     if (base.empty()) {
         error = "cannot find the temporary folder: " + windows_error(GetLastError());
@@ -44,7 +49,8 @@ std::unique_ptr<private_working_directory> private_working_directory::enter(std:
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string path = stem + std::to_string(GetTickCount() + attempt);
         if (!CreateDirectoryA(path.c_str(), nullptr)) {
-            if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+            if (GetLastError() == ERROR_ALREADY_EXISTS)
+                continue;
             error = "cannot make a folder in " + base + ": " + windows_error(GetLastError());
             return nullptr;
         }
@@ -59,7 +65,8 @@ std::unique_ptr<private_working_directory> private_working_directory::enter(std:
     return nullptr;
 }
 
-private_working_directory::~private_working_directory() {
+private_working_directory::~private_working_directory()
+{
     // Windows removes no folder that is a process's current one.
     SetCurrentDirectoryA(temporary_folder().c_str());
     WIN32_FIND_DATAA found;
@@ -67,21 +74,27 @@ private_working_directory::~private_working_directory() {
     if (search != INVALID_HANDLE_VALUE) {
         std::vector<std::string> files;
         do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(path_ + "\\" + found.cFileName);
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                files.push_back(path_ + "\\" + found.cFileName);
         } while (FindNextFileA(search, &found));
         FindClose(search);
-        for (const std::string& file : files) DeleteFileA(file.c_str());
+        for (const std::string& file : files)
+            DeleteFileA(file.c_str());
     }
     RemoveDirectoryA(path_.c_str());
 }
 
-std::string absolute_path(const std::string& path) {
-    if (path.empty()) return path;
+std::string absolute_path(const std::string& path)
+{
+    if (path.empty())
+        return path;
     const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return path;
+    if (needed == 0)
+        return path;
     std::string full(needed, '\0');
     const DWORD written = GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
-    if (written == 0 || written >= needed) return path;
+    if (written == 0 || written >= needed)
+        return path;
     full.resize(written);
     return full;
 }

@@ -4,8 +4,14 @@
 
 namespace kelvix::host {
 
-std::string machine_diagnosis(const std::string&) { return {}; }
+std::string machine_diagnosis(const std::string&)
+{
+    return {};
+}
 
-std::string machine_mix_warning(const std::vector<std::string>&) { return {}; }
+std::string machine_mix_warning(const std::vector<std::string>&)
+{
+    return {};
+}
 
 } // namespace kelvix::host

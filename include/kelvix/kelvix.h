@@ -117,23 +117,23 @@ typedef struct host_api {
      * KELVIX_MESSAGE_QUEUE_FULL. Called on the worker thread, possibly while
      * a host thread is inside a hook, with the data lock held: every hook may
      * be called from inside it (see Re-entry). Result ignored. */
-    int32_t(KELVIX_ABI *log)(int32_t level, const char *text);
+    int32_t(KELVIX_ABI* log)(int32_t level, const char* text);
     /* word 3: shows a message; printf-style format and arguments: one of the
      * KELVIX_MESSAGE_ formats. Called on the host's thread from init
      * (KELVIX_MESSAGE_OUTDATED) and on the worker thread
      * (KELVIX_MESSAGE_INVALID_INTERFACE, KELVIX_MESSAGE_UNREADABLE, with the
      * interface name), always with the data lock held: every hook may be
      * called from inside it (see Re-entry). Result ignored. */
-    int32_t(KELVIX_ABI *print)(const char *format, ...);
+    int32_t(KELVIX_ABI* print)(const char* format, ...);
     /* word 4: false when the host deems the plugin too old. Called once per
      * init, on the calling thread, with no lock of the plugin's held. The
      * revision record is the module's and valid during the call. */
-    bool(KELVIX_ABI *check_revision)(const interface_revision *revision);
+    bool(KELVIX_ABI* check_revision)(const interface_revision* revision);
     /* word 5: delivers one event; one argument per type letter:
      * 's' const char* (valid during the call only), 'd' int32_t, 'f' double.
      * Called only from inside on_poll, on the thread calling on_poll, with the
      * plugin's data lock held (see Re-entry). Result ignored. */
-    int32_t(KELVIX_ABI *emit)(int32_t event, const char *types, ...);
+    int32_t(KELVIX_ABI* emit)(int32_t event, const char* types, ...);
 } host_api;
 
 /* Hooks the plugin hands to the host through plugin_info. */
@@ -144,11 +144,11 @@ typedef struct host_api {
  * (Windows): under the loader lock it too only asks the worker to stop and
  * returns; the worker is joined by the next call from outside, or at the
  * unload. */
-typedef int32_t(KELVIX_ABI *kelvix_shutdown_fn)(void);
+typedef int32_t(KELVIX_ABI* kelvix_shutdown_fn)(void);
 /* Delivers every queued reading through emit, oldest first. Any host thread;
  * never waits for a source. Called again from inside emit it returns at once
  * (see Re-entry). */
-typedef void(KELVIX_ABI *kelvix_poll_fn)(void);
+typedef void(KELVIX_ABI* kelvix_poll_fn)(void);
 /* "interface" (exact name): the value selects the source — "speedfan",
  * "coretemp", "nvgpu" or "generic" (the default, Core Temp). Names beginning
  * with "gettemp": request one reading; the value is ignored. A request made
@@ -157,20 +157,20 @@ typedef void(KELVIX_ABI *kelvix_poll_fn)(void);
  * enough; one made while the worker is inside a source is dropped; several
  * made while it is idle give one reading. Returns false for any other name.
  * Any host thread; never waits for a source. */
-typedef bool(KELVIX_ABI *kelvix_option_fn)(const char *name, const char *value);
+typedef bool(KELVIX_ABI* kelvix_option_fn)(const char* name, const char* value);
 
 /* Filled by init. Owned by the host; words 0 to 3 and 11 are the host's. */
 typedef struct plugin_info {
-    uintptr_t host_words[4];             /* words 0-3, host            */
-    int32_t version_a[3];                /* words 4-6: 0, 4, 8         */
-    int32_t version_b[3];                /* words 7-9: 0, 8, 0         */
-    const char *revision;                /* word 10: 7 lowercase hex digits,
+    uintptr_t host_words[4];         /* words 0-3, host            */
+    int32_t version_a[3];            /* words 4-6: 0, 4, 8         */
+    int32_t version_b[3];            /* words 7-9: 0, 8, 0         */
+    const char* revision;            /* word 10: 7 lowercase hex digits,
                                             valid until the module is unloaded */
-    uintptr_t host_word_11;              /* word 11, host              */
-    kelvix_shutdown_fn on_shutdown;      /* word 12                    */
-    kelvix_poll_fn on_poll;              /* word 13                    */
-    kelvix_option_fn on_option;          /* word 14                    */
-    const char *const *option_names;     /* word 15: "interface", "gettemp", NULL;
+    uintptr_t host_word_11;          /* word 11, host              */
+    kelvix_shutdown_fn on_shutdown;  /* word 12                    */
+    kelvix_poll_fn on_poll;          /* word 13                    */
+    kelvix_option_fn on_option;      /* word 14                    */
+    const char* const* option_names; /* word 15: "interface", "gettemp", NULL;
                                             valid until the module is unloaded */
 } plugin_info;
 
@@ -186,10 +186,10 @@ typedef struct plugin_info {
  * start, such as under the Windows loader lock). Hosts look it up by name
  * (dlsym, GetProcAddress) as a kelvix_init_fn; only the module itself sees
  * the declaration, so that a host function of that name never clashes. */
-typedef int32_t(KELVIX_ABI *kelvix_init_fn)(host_api *host, plugin_info *info);
+typedef int32_t(KELVIX_ABI* kelvix_init_fn)(host_api* host, plugin_info* info);
 #define KELVIX_INIT_SYMBOL "init"
 #if defined(KELVIX_BUILDING_MODULE)
-KELVIX_EXPORT int32_t KELVIX_ABI init(host_api *host, plugin_info *info);
+KELVIX_EXPORT int32_t KELVIX_ABI init(host_api* host, plugin_info* info);
 #endif
 
 #ifdef __cplusplus

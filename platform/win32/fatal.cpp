@@ -20,8 +20,8 @@ void fatal_load_error(const char* text)
     // host load it (and its window-station setup) for one error box.
     using message_box_fn = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
     if (HMODULE user32 = LoadLibraryA("user32.dll"))
-        if (auto message_box = reinterpret_cast<message_box_fn>(
-                reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxA"))))
+        if (auto message_box =
+                reinterpret_cast<message_box_fn>(reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxA"))))
             message_box(nullptr, text, "Error", MB_OK);
     // The exit code of abort(), without the runtime's own error box and
     // without running anything of the half-loaded module on the way out.

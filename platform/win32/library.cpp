@@ -28,7 +28,7 @@ std::wstring module_folder(HMODULE module)
     return separator == std::wstring::npos ? std::wstring() : name.substr(0, separator + 1);
 }
 
-std::wstring system_folder(UINT (WINAPI *query)(LPWSTR, UINT))
+std::wstring system_folder(UINT(WINAPI* query)(LPWSTR, UINT))
 {
     wchar_t folder[MAX_PATH];
     UINT length = query(folder, MAX_PATH);
@@ -55,8 +55,8 @@ HMODULE load_full_path(const std::wstring& path)
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return nullptr;
-    HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
-                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    HMODULE library =
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!library && GetLastError() == ERROR_INVALID_PARAMETER)
         library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     return library;
@@ -67,12 +67,11 @@ void describe_error(DWORD code, char* error, std::size_t error_size)
     if (!error || error_size == 0)
         return;
     char text[256] = "";
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                  text, sizeof text, nullptr);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                  sizeof text, nullptr);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
         text[--length] = '\0';
-    std::snprintf(error, error_size, "%s (error %lu)", length ? text : "cannot load",
-                  static_cast<unsigned long>(code));
+    std::snprintf(error, error_size, "%s (error %lu)", length ? text : "cannot load", static_cast<unsigned long>(code));
 }
 
 } // namespace
@@ -105,9 +104,8 @@ library_handle library_open_path(const char* path, char* error, std::size_t erro
 {
     char full[MAX_PATH];
     DWORD length = GetFullPathNameA(path, MAX_PATH, full, nullptr);
-    HMODULE library = (length > 0 && length < MAX_PATH)
-                          ? LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
-                          : LoadLibraryA(path);
+    HMODULE library = (length > 0 && length < MAX_PATH) ? LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                                                        : LoadLibraryA(path);
     if (!library)
         describe_error(GetLastError(), error, error_size);
     return library;

@@ -20,8 +20,7 @@ void NTAPI leave_runtime_undone_at_exit(PVOID module, DWORD reason, PVOID);
 // First of the module's thread-local storage callbacks, which the loader
 // calls before the entry point: the runtime's own come after it (.CRT$XLC
 // and .CRT$XLD sort after .CRT$XLB).
-__attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK first_tls_callback =
-    leave_runtime_undone_at_exit;
+__attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK first_tls_callback = leave_runtime_undone_at_exit;
 
 // At the process's exit the runtime's callback would take and delete its
 // critical section of thread-local destructors, one a vanished thread may
@@ -33,8 +32,8 @@ void NTAPI leave_runtime_undone_at_exit(PVOID module, DWORD reason, PVOID)
 {
     if (reason == DLL_PROCESS_ATTACH && !dll_shutdown_in_progress) {
         if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll"))
-            dll_shutdown_in_progress =
-                reinterpret_cast<shutdown_query>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")));
+            dll_shutdown_in_progress = reinterpret_cast<shutdown_query>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")));
         return;
     }
     if (reason != DLL_PROCESS_DETACH || !dll_shutdown_in_progress || !dll_shutdown_in_progress())

@@ -1,6 +1,5 @@
-#include "platform.h"
-
 #include "module_entry.h"
+#include "platform.h"
 
 namespace kelvix::platform {
 

@@ -13,8 +13,8 @@ namespace kelvix::platform {
 // copied out of a read-only view; every handle is closed on every path.
 bool read_shared_record(const char* name, unsigned char* into, std::size_t size)
 {
-    HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Not tested: with no file (say, another reader holds it) the mapping is
     // still opened by name when the publisher runs.
     HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size), name);

@@ -41,8 +41,10 @@ void write_core_temp_record(unsigned char* record, const std::vector<std::vector
     std::size_t entry = 0;
     for (std::size_t cpu = 0; cpu < count; ++cpu) {
         for (std::size_t core = 0; core < cores; ++core, ++entry) {
-            put(record, core_temp_layout::loads_offset + entry * core_temp_layout::entry_size, cpus[cpu][core].load_percent);
-            put(record, core_temp_layout::temperatures_offset + entry * core_temp_layout::entry_size, cpus[cpu][core].celsius);
+            put(record, core_temp_layout::loads_offset + entry * core_temp_layout::entry_size,
+                cpus[cpu][core].load_percent);
+            put(record, core_temp_layout::temperatures_offset + entry * core_temp_layout::entry_size,
+                cpus[cpu][core].celsius);
         }
     }
     record[core_temp_layout::fahrenheit_offset] = 0;

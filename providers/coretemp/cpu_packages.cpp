@@ -12,8 +12,14 @@
 namespace kelvix::providers {
 namespace {
 
-bool is_intel(const std::string& name) { return name == "coretemp"; }
-bool is_amd(const std::string& name) { return name == "k10temp" || name == "zenpower"; }
+bool is_intel(const std::string& name)
+{
+    return name == "coretemp";
+}
+bool is_amd(const std::string& name)
+{
+    return name == "k10temp" || name == "zenpower";
+}
 
 // Thermal zones that measure the CPU, best first; acpitz is the machine's
 // (often the CPU's neighbourhood), so it comes last.
@@ -154,7 +160,8 @@ std::vector<cpu_package> packages_of_dies(const std::vector<die>& dies, const st
     return packages;
 }
 
-std::vector<cpu_package> amd_packages(const std::vector<hwmon_device>& devices, const std::vector<logical_cpu>& topology)
+std::vector<cpu_package> amd_packages(const std::vector<hwmon_device>& devices,
+                                      const std::vector<logical_cpu>& topology)
 {
     std::vector<die> dies; // one per device in identity order
     for (const hwmon_device& device : devices) {
@@ -168,7 +175,8 @@ std::vector<cpu_package> amd_packages(const std::vector<hwmon_device>& devices, 
 }
 
 // The machine's best CPU thermal zone, as one die.
-std::vector<cpu_package> zone_packages(const std::vector<hwmon_device>& devices, const std::vector<logical_cpu>& topology)
+std::vector<cpu_package> zone_packages(const std::vector<hwmon_device>& devices,
+                                       const std::vector<logical_cpu>& topology)
 {
     for (const char* zone : cpu_zones) {
         for (const hwmon_device& device : devices) {
@@ -187,7 +195,10 @@ std::vector<cpu_package> zone_packages(const std::vector<hwmon_device>& devices,
 
 } // namespace
 
-bool is_cpu_temperature_driver(const std::string& name) { return is_intel(name) || is_amd(name) || is_cpu_zone(name); }
+bool is_cpu_temperature_driver(const std::string& name)
+{
+    return is_intel(name) || is_amd(name) || is_cpu_zone(name);
+}
 
 std::vector<cpu_package> find_cpu_packages(const std::vector<hwmon_device>& devices,
                                            const std::vector<logical_cpu>& topology)

@@ -4,8 +4,9 @@
 #pragma once
 
 #include "cpu_topology.h"
-#include "kelvix_contracts/sensor_description.h"
 #include "sensor_tree.h"
+
+#include "kelvix_contracts/sensor_description.h"
 
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ inline constexpr int unknown_id = -1;
 struct cpu_core {
     int core_id = unknown_id; // the kernel's core_id; unknown when the temperature is the package's
     long millidegrees = 0;
-    described_sensor sensor;  // the channel the temperature comes from
+    described_sensor sensor; // the channel the temperature comes from
 };
 
 struct cpu_package {

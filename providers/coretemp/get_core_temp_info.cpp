@@ -7,8 +7,9 @@
 #include "cpu_machine_cache.h"
 #include "cpu_packages.h"
 #include "description_store.h"
-#include "kelvix_contracts/sensor_description_entry.h"
+
 #include "kelvix_contracts/machine_paths.h"
+#include "kelvix_contracts/sensor_description_entry.h"
 
 #include <mutex>
 #include <type_traits>
@@ -104,10 +105,11 @@ extern "C" __attribute__((visibility("default"))) bool fnGetCoreTempInfoAlt(void
 
 // The description of the record filled last (see providers/README.md), for
 // hosts that want to say what each entry is; the plugin never asks.
-extern "C" __attribute__((visibility("default"))) std::size_t KELVIX_SENSOR_DESCRIPTION_ENTRY(char* buffer,
-                                                                                             std::size_t capacity) noexcept
+extern "C" __attribute__((visibility("default"))) std::size_t
+KELVIX_SENSOR_DESCRIPTION_ENTRY(char* buffer, std::size_t capacity) noexcept
 {
     return kelvix::providers::last_description.copy_to(buffer, capacity);
 }
-static_assert(std::is_convertible_v<decltype(&KELVIX_SENSOR_DESCRIPTION_ENTRY), kelvix::contracts::sensor_description_fn>,
-              "the description entry has the contract's type");
+static_assert(
+    std::is_convertible_v<decltype(&KELVIX_SENSOR_DESCRIPTION_ENTRY), kelvix::contracts::sensor_description_fn>,
+    "the description entry has the contract's type");

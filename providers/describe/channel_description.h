@@ -1,8 +1,9 @@
 // The description of one channel of the sensor tree.
 #pragma once
 
-#include "kelvix_contracts/sensor_description.h"
 #include "sensor_tree.h"
+
+#include "kelvix_contracts/sensor_description.h"
 
 namespace kelvix::providers {
 

@@ -1,12 +1,13 @@
 // "gettemp": the GPU library's entry, answered from the kernel's GPU drivers.
 #include "description_store.h"
-#include "kelvix_contracts/sensor_description_entry.h"
 #include "gpu_temperatures.h"
+
 #include "kelvix_contracts/machine_paths.h"
+#include "kelvix_contracts/sensor_description_entry.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 kelvix::providers::description_store last_description;
@@ -16,7 +17,7 @@ kelvix::providers::description_store last_description;
 // wrote: 0 when the machine has no awake GPU. noexcept: nothing throws past
 // this boundary.
 extern "C" __attribute__((visibility("default"))) std::int32_t gettemp(std::int32_t* values,
-                                                                      std::int32_t capacity) noexcept
+                                                                       std::int32_t capacity) noexcept
 {
     using namespace kelvix::providers;
     if (values == nullptr || capacity <= 0) {
@@ -32,10 +33,11 @@ extern "C" __attribute__((visibility("default"))) std::int32_t gettemp(std::int3
 
 // The description of the values written last (see providers/README.md), for
 // hosts that want to say what each one is; the plugin never asks.
-extern "C" __attribute__((visibility("default"))) std::size_t KELVIX_SENSOR_DESCRIPTION_ENTRY(char* buffer,
-                                                                                             std::size_t capacity) noexcept
+extern "C" __attribute__((visibility("default"))) std::size_t
+KELVIX_SENSOR_DESCRIPTION_ENTRY(char* buffer, std::size_t capacity) noexcept
 {
     return last_description.copy_to(buffer, capacity);
 }
-static_assert(std::is_convertible_v<decltype(&KELVIX_SENSOR_DESCRIPTION_ENTRY), kelvix::contracts::sensor_description_fn>,
-              "the description entry has the contract's type");
+static_assert(
+    std::is_convertible_v<decltype(&KELVIX_SENSOR_DESCRIPTION_ENTRY), kelvix::contracts::sensor_description_fn>,
+    "the description entry has the contract's type");

@@ -7,7 +7,10 @@
 
 namespace kelvix::providers {
 
-bool is_gpu_driver(const std::string& name) { return name == "amdgpu" || name == "radeon" || name == "nouveau"; }
+bool is_gpu_driver(const std::string& name)
+{
+    return name == "amdgpu" || name == "radeon" || name == "nouveau";
+}
 
 namespace {
 
@@ -18,7 +21,10 @@ std::vector<temperature_channel>::const_iterator first_temperature(const hwmon_d
                         [](const temperature_channel& c) { return is_kernel_millidegrees(c.millidegrees); });
 }
 
-bool is_awake_gpu(const hwmon_device& device) { return is_gpu_driver(device.name) && !device.suspended; }
+bool is_awake_gpu(const hwmon_device& device)
+{
+    return is_gpu_driver(device.name) && !device.suspended;
+}
 
 } // namespace
 

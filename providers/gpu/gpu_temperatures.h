@@ -1,8 +1,9 @@
 // GPU temperatures from the open GPU drivers' hwmon devices.
 #pragma once
 
-#include "kelvix_contracts/sensor_description.h"
 #include "sensor_tree.h"
+
+#include "kelvix_contracts/sensor_description.h"
 
 #include <cstdint>
 #include <string>

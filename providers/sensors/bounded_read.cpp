@@ -2,19 +2,22 @@
 
 #include "kelvix_contracts/file_descriptor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kelvix::providers {
 namespace {
 
 constexpr std::size_t attribute_max_bytes = 4096; // sysfs never returns more than a page
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
 
 } // namespace
 

@@ -110,7 +110,8 @@ const std::vector<cpu_share>& cpu_load_tracker::sample(std::vector<cpu_counters>
         double value = 0;
         if (before == previous_.size() || previous_[before].number != cpu.number) {
             value = share(times.busy, times.total); // new
-        } else if (const cpu_times& last = previous_[before].times; times.total < last.total || times.busy < last.busy) {
+        } else if (const cpu_times& last = previous_[before].times;
+                   times.total < last.total || times.busy < last.busy) {
             value = share(times.busy, times.total); // counters restarted
         } else if (times.total == last.total) {
             value = shares_[before].share;
@@ -127,8 +128,8 @@ const std::vector<cpu_share>& cpu_load_tracker::sample(std::vector<cpu_counters>
 
 const cpu_share* find_share(const std::vector<cpu_share>& shares, int number)
 {
-    const auto at = std::lower_bound(shares.begin(), shares.end(), number,
-                                     [](const cpu_share& s, int n) { return s.number < n; });
+    const auto at =
+        std::lower_bound(shares.begin(), shares.end(), number, [](const cpu_share& s, int n) { return s.number < n; });
     return at != shares.end() && at->number == number ? &*at : nullptr;
 }
 

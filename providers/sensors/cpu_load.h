@@ -8,7 +8,7 @@
 namespace kelvix::providers {
 
 struct cpu_times {
-    std::uint64_t busy = 0;  // every state but idle and iowait
+    std::uint64_t busy = 0; // every state but idle and iowait
     std::uint64_t total = 0;
 };
 

@@ -2,11 +2,11 @@
 
 #include "bounded_read.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
-
-#include <dirent.h>
 
 namespace kelvix::providers {
 namespace {

@@ -5,7 +5,10 @@
 namespace kelvix::providers {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 std::size_t digit_run_end(std::string_view text, std::size_t at)
 {
@@ -56,7 +59,10 @@ int compare_natural(std::string_view a, std::string_view b)
     return rest_a == rest_b ? 0 : (rest_a < rest_b ? -1 : 1);
 }
 
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+bool is_hex_digit(char c)
+{
+    return is_digit(c) || (c >= 'a' && c <= 'f');
+}
 
 // An i2c client, "BUS-ADDR": the adapter's number in decimal, the 4-digit
 // hex address ("0-0018", "12-004c").
@@ -74,7 +80,10 @@ bool is_i2c_client(std::string_view segment)
     return true;
 }
 
-bool is_bus_address(std::string_view segment) { return segment.find(':') != std::string_view::npos; }
+bool is_bus_address(std::string_view segment)
+{
+    return segment.find(':') != std::string_view::npos;
+}
 
 // Named devices (platform/, virtual/) first, then i2c clients, then devices
 // with a ':' address (PCI): each kind compares only with its own, so the
@@ -97,7 +106,8 @@ int compare_segment(std::string_view a, std::string_view b)
     // order of the hex values ("0-0018" before "0-001a").
     if (segment_kind(a) != 2) {
         const std::size_t dash = is_i2c_client(a) ? a.find('-') : a.size();
-        if (const int order = compare_natural(a.substr(0, dash), b.substr(0, is_i2c_client(b) ? b.find('-') : b.size()));
+        if (const int order =
+                compare_natural(a.substr(0, dash), b.substr(0, is_i2c_client(b) ? b.find('-') : b.size()));
             order != 0) {
             return order;
         }

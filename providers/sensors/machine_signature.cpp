@@ -1,15 +1,16 @@
 #include "machine_signature.h"
 
 #include "bounded_read.h"
-#include "kelvix_contracts/file_descriptor.h"
 
-#include <cerrno>
-#include <cstddef>
-#include <cstring>
+#include "kelvix_contracts/file_descriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 namespace kelvix::providers {
 namespace {

@@ -31,8 +31,8 @@ private:
     // name, a NUL. Empty when there is no folder. Only the entry's identity
     // goes in, not the folder's cookies, so only a real change counts.
     std::string hwmon_entries_;
-    std::string scratch_;          // the reading being compared
-    std::vector<char> directory_;  // getdents buffer
+    std::string scratch_;         // the reading being compared
+    std::vector<char> directory_; // getdents buffer
 };
 
 } // namespace kelvix::providers

@@ -3,6 +3,9 @@
 #include "bounded_read.h"
 #include "device_path_order.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -12,9 +15,6 @@
 #include <optional>
 #include <set>
 #include <string_view>
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace kelvix::providers {
 namespace {
@@ -48,8 +48,8 @@ std::optional<std::string> real_path(const std::string& path)
 // The number after `prefix` when `text` is prefix + digits (+ suffix).
 std::optional<int> numbered(std::string_view text, std::string_view prefix, std::string_view suffix = {})
 {
-    if (text.size() <= prefix.size() + suffix.size() || text.substr(0, prefix.size()) != prefix
-        || text.substr(text.size() - suffix.size()) != suffix) {
+    if (text.size() <= prefix.size() + suffix.size() || text.substr(0, prefix.size()) != prefix ||
+        text.substr(text.size() - suffix.size()) != suffix) {
         return std::nullopt;
     }
     const std::string_view digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
@@ -73,7 +73,10 @@ std::string parent_of(const std::string& path)
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string base_name(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
 
 // The parent device's folder: the `device` link, or else the folder that
 // holds hwmonN (skipping the "hwmon" glue folder bus devices have).
@@ -140,7 +143,7 @@ std::optional<long> read_limit(const std::set<std::string>& files, const std::st
 }
 
 // The alarm flags of each kind of channel, as the hwmon ABI names them.
-const std::vector<std::string> temperature_alarms{"_alarm",      "_max_alarm",       "_crit_alarm",
+const std::vector<std::string> temperature_alarms{"_alarm",     "_max_alarm",       "_crit_alarm",
                                                   "_min_alarm", "_emergency_alarm", "_lcrit_alarm"};
 const std::vector<std::string> fan_alarms{"_alarm", "_min_alarm", "_max_alarm", "_fault"};
 const std::vector<std::string> voltage_alarms{"_alarm", "_min_alarm", "_max_alarm", "_lcrit_alarm", "_crit_alarm"};
@@ -282,8 +285,8 @@ std::vector<reading_channel> readings_while_asleep(const hwmon_device& device, c
     for (const channel_files& files : listed) {
         reading_channel channel;
         channel.index = files.index;
-        channel.label = read_attribute(device.path + "/" + prefix + std::to_string(files.index) + "_label")
-                            .value_or(std::string());
+        channel.label =
+            read_attribute(device.path + "/" + prefix + std::to_string(files.index) + "_label").value_or(std::string());
         channels.push_back(std::move(channel));
     }
     return channels;
@@ -318,11 +321,15 @@ bool is_kernel_millidegrees(long millidegrees)
     return millidegrees >= absolute_zero && millidegrees <= std::numeric_limits<std::int32_t>::max();
 }
 
-bool is_kernel_rpm(long rpm) { return rpm >= 0 && rpm <= std::numeric_limits<std::int32_t>::max(); }
+bool is_kernel_rpm(long rpm)
+{
+    return rpm >= 0 && rpm <= std::numeric_limits<std::int32_t>::max();
+}
 
 bool is_kernel_millivolts(long millivolts)
 {
-    return millivolts >= std::numeric_limits<std::int32_t>::min() && millivolts <= std::numeric_limits<std::int32_t>::max();
+    return millivolts >= std::numeric_limits<std::int32_t>::min() &&
+           millivolts <= std::numeric_limits<std::int32_t>::max();
 }
 
 std::vector<hwmon_device> read_sensor_tree(const std::string& sysfs_root, const device_filter& wanted)
@@ -423,8 +430,8 @@ bool reread_values(hwmon_device& device)
         channel->alarm = read_alarms(files);
         ++channel;
     }
-    return reread_readings(device.listed_fans, device.fans, fan_kind)
-           && reread_readings(device.listed_voltages, device.voltages, voltage_kind);
+    return reread_readings(device.listed_fans, device.fans, fan_kind) &&
+           reread_readings(device.listed_voltages, device.voltages, voltage_kind);
 }
 
 } // namespace kelvix::providers

@@ -11,8 +11,8 @@
 namespace kelvix::providers {
 
 struct temperature_channel {
-    int index = 0;      // N of tempN_input
-    std::string label;  // tempN_label; empty when the driver gives none
+    int index = 0;     // N of tempN_input
+    std::string label; // tempN_label; empty when the driver gives none
     long millidegrees = 0;
     // The limits the driver gives (tempN_max, tempN_crit, tempN_min), each
     // only when present and a temperature, and whether any of its alarm
@@ -28,8 +28,8 @@ struct temperature_channel {
 // temperatures, with one difference: a channel whose fanN_enable or
 // inN_enable holds 0 is switched off and left out (as lm-sensors does).
 struct reading_channel {
-    int index = 0;      // N of fanN_input / inN_input
-    std::string label;  // fanN_label / inN_label; empty when the driver gives none
+    int index = 0;     // N of fanN_input / inN_input
+    std::string label; // fanN_label / inN_label; empty when the driver gives none
     long value = 0;
     std::optional<long> min;
     std::optional<long> max;
@@ -46,13 +46,13 @@ struct channel_files {
 };
 
 struct hwmon_device {
-    std::string name;     // the driver's `name` attribute, e.g. "coretemp"
+    std::string name; // the driver's `name` attribute, e.g. "coretemp"
     // Where the device sits in the device tree, relative to the sysfs root
     // ("devices/platform/coretemp.0"). Unlike hwmonN it does not change
     // across boots, and it tells apart several devices of the same name.
     std::string identity;
-    std::string path;     // the hwmonN folder, for reading further attributes
-    int number = 0;       // N of hwmonN
+    std::string path; // the hwmonN folder, for reading further attributes
+    int number = 0;   // N of hwmonN
     // The parent device is runtime-suspended: its channels were not read,
     // since reading them could wake it (`listed` still names them, from the
     // folder's listing).

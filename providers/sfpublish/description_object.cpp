@@ -1,14 +1,14 @@
 #include "description_object.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace kelvix::providers {
 namespace {

@@ -8,10 +8,8 @@
 // 1 the record could not be created, reserved or mapped, or belongs to
 // another account, 2 usage, 3 another publisher runs.
 #include "description_object.h"
-#include "kelvix_contracts/machine_paths.h"
 #include "publish_options.h"
 #include "sensor_list.h"
-#include "kelvix_contracts/sensor_selection.h"
 #include "sensor_tree.h"
 #include "service_notify.h"
 #include "shared_record_owner.h"
@@ -20,6 +18,11 @@
 #include "speedfan_record_store.h"
 #include "standard_descriptors.h"
 
+#include "kelvix_contracts/machine_paths.h"
+#include "kelvix_contracts/sensor_selection.h"
+
+#include <signal.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -27,8 +30,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-
-#include <signal.h>
 
 namespace {
 
@@ -116,8 +117,8 @@ std::string published_counts(const speedfan_record& record)
         const int count = published_count(record, table);
         return std::to_string(count) + " " + kind + (count == 1 ? "" : "s");
     };
-    return counted(speedfan_tables[0], "temperature") + ", " + counted(speedfan_tables[1], "fan") + " and "
-           + counted(speedfan_tables[2], "voltage");
+    return counted(speedfan_tables[0], "temperature") + ", " + counted(speedfan_tables[1], "fan") + " and " +
+           counted(speedfan_tables[2], "voltage");
 }
 
 std::string ready_state(const std::string& counts)
@@ -184,7 +185,8 @@ int main(int argc, char** argv)
     // at start; after a SIGHUP it is warned about and the daemon goes on.
     std::vector<hwmon_device> devices = read_sensor_tree(sysfs_root());
     slot_plan plan = plan_slots(devices, options.patterns);
-    if (const auto unmatched = unmatched_patterns(options.patterns, plan.sensors(), plan.readings()); !unmatched.empty()) {
+    if (const auto unmatched = unmatched_patterns(options.patterns, plan.sensors(), plan.readings());
+        !unmatched.empty()) {
         for (const std::string& message : unmatched) {
             std::fprintf(stderr, "kelvix-sfpublish: %s\n", message.c_str());
         }

@@ -8,12 +8,12 @@
 namespace kelvix::providers {
 
 struct publish_options {
-    bool once = false;              // --once: publish a single time and leave the record
-    double interval_seconds = 2.0;  // --interval SECONDS between refreshes
-    bool help = false;              // --help
-    bool version = false;           // --version
-    bool list = false;              // --list: show every sensor and its slot, publish nothing
-    sensor_patterns patterns;       // --only PATTERN, --skip PATTERN (each repeatable)
+    bool once = false;             // --once: publish a single time and leave the record
+    double interval_seconds = 2.0; // --interval SECONDS between refreshes
+    bool help = false;             // --help
+    bool version = false;          // --version
+    bool list = false;             // --list: show every sensor and its slot, publish nothing
+    sensor_patterns patterns;      // --only PATTERN, --skip PATTERN (each repeatable)
 };
 
 // False, with `error` set, for an unknown option or a bad value.

@@ -11,11 +11,17 @@ namespace {
 std::string degrees(long millidegrees)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f \xC2\xB0" "C", static_cast<double>(millidegrees) / 1000.0);
+    std::snprintf(text, sizeof text,
+                  "%.1f \xC2\xB0"
+                  "C",
+                  static_cast<double>(millidegrees) / 1000.0);
     return text;
 }
 
-std::string limit(const std::optional<long>& value) { return value ? degrees(*value) : "-"; }
+std::string limit(const std::optional<long>& value)
+{
+    return value ? degrees(*value) : "-";
+}
 
 // Columns on the terminal: the degree sign is one column, two bytes.
 std::size_t columns(const std::string& text)
@@ -52,7 +58,10 @@ const char* why(const Entry& entry)
     return entry.reason == unpublished_reason::excluded ? " (--only/--skip)" : " (no room)";
 }
 
-std::string rpm(long value) { return std::to_string(value) + " RPM"; }
+std::string rpm(long value)
+{
+    return std::to_string(value) + " RPM";
+}
 
 std::string volts(long millivolts)
 {
@@ -62,7 +71,10 @@ std::string volts(long millivolts)
 }
 
 // "1 fan", "8 fans".
-std::string counted(std::size_t count, const std::string& kind) { return std::to_string(count) + " " + kind + (count == 1 ? "" : "s"); }
+std::string counted(std::size_t count, const std::string& kind)
+{
+    return std::to_string(count) + " " + kind + (count == 1 ? "" : "s");
+}
 
 // A table of fans or voltages: a summary line, the heading, one row each.
 std::string reading_table(const char* kind, const std::vector<described_reading>& readings, std::string (*shown)(long))
@@ -72,17 +84,17 @@ std::string reading_table(const char* kind, const std::vector<described_reading>
         width = std::max(width, columns(shown_title(reading)) + 2);
     }
     const std::size_t published = slotted(readings);
-    std::string table = counted(readings.size(), kind) + ", " + std::to_string(published)
-                        + " published, " + std::to_string(readings.size() - published) + " not published\n";
-    table += padded("slot", 15) + padded("sensor", width) + padded("value", 12) + padded("min", 12) + padded("max", 12)
-             + padded("alarm", 7) + "device\n";
+    std::string table = counted(readings.size(), kind) + ", " + std::to_string(published) + " published, " +
+                        std::to_string(readings.size() - published) + " not published\n";
+    table += padded("slot", 15) + padded("sensor", width) + padded("value", 12) + padded("min", 12) +
+             padded("max", 12) + padded("alarm", 7) + "device\n";
     const auto limit_of = [shown](const std::optional<long>& value) { return value ? shown(*value) : "-"; };
     for (const auto& reading : readings) {
         const std::string alarm = reading.alarm ? (*reading.alarm ? "yes" : "no") : "-";
-        table += padded(reading.slot > 0 ? std::to_string(reading.slot) : "not published", 15)
-                 + padded(shown_title(reading), width) + padded(reading.asleep ? "asleep" : shown(reading.value), 12)
-                 + padded(limit_of(reading.min), 12) + padded(limit_of(reading.max), 12) + padded(alarm, 7)
-                 + shown_device(reading) + (reading.slot > 0 ? "" : why(reading)) + "\n";
+        table += padded(reading.slot > 0 ? std::to_string(reading.slot) : "not published", 15) +
+                 padded(shown_title(reading), width) + padded(reading.asleep ? "asleep" : shown(reading.value), 12) +
+                 padded(limit_of(reading.min), 12) + padded(limit_of(reading.max), 12) + padded(alarm, 7) +
+                 shown_device(reading) + (reading.slot > 0 ? "" : why(reading)) + "\n";
     }
     return table;
 }
@@ -108,8 +120,8 @@ void tell_left_out(const std::vector<Entry>& entries, const char* kind, std::siz
         }
     }
     if (full > 0) {
-        notice += (notice.empty() ? "" : "; ") + std::string("the record holds ") + std::to_string(room) + " " + kind
-                  + "; " + std::to_string(full) + " more not published: " + names;
+        notice += (notice.empty() ? "" : "; ") + std::string("the record holds ") + std::to_string(room) + " " + kind +
+                  "; " + std::to_string(full) + " more not published: " + names;
     }
 }
 
@@ -121,22 +133,21 @@ std::string format_sensor_list(const sensor_description& description)
     for (const auto& sensor : description.sensors) {
         sensor_width = std::max(sensor_width, columns(shown_title(sensor)) + 2);
     }
-    std::string list = std::to_string(description.sensors.size()) + " temperature sensors, "
-                       + std::to_string(description.slots()) + " published, "
-                       + std::to_string(description.unpublished()) + " not published";
+    std::string list = std::to_string(description.sensors.size()) + " temperature sensors, " +
+                       std::to_string(description.slots()) + " published, " +
+                       std::to_string(description.unpublished()) + " not published";
     const auto asleep = std::count_if(description.sensors.begin(), description.sensors.end(),
                                       [](const described_sensor& sensor) { return sensor.asleep; });
     list += asleep > 0 ? ", " + std::to_string(asleep) + " asleep (never woken to be read)\n" : "\n";
-    list += padded("slot", 15) + padded("sensor", sensor_width) + padded("value", 11) + padded("min", 11)
-            + padded("max", 11) + padded("crit", 11) + padded("alarm", 7) + "device\n";
+    list += padded("slot", 15) + padded("sensor", sensor_width) + padded("value", 11) + padded("min", 11) +
+            padded("max", 11) + padded("crit", 11) + padded("alarm", 7) + "device\n";
     for (const auto& sensor : description.sensors) {
         const std::string slot = sensor.slot > 0 ? std::to_string(sensor.slot) : "not published";
         const std::string alarm = sensor.alarm ? (*sensor.alarm ? "yes" : "no") : "-";
-        std::string row = padded(slot, 15) + padded(shown_title(sensor), sensor_width)
-                          + padded(sensor.asleep ? "asleep" : degrees(sensor.millidegrees), 11)
-                          + padded(limit(sensor.min), 11)
-                          + padded(limit(sensor.max), 11) + padded(limit(sensor.crit), 11) + padded(alarm, 7)
-                          + shown_device(sensor);
+        std::string row = padded(slot, 15) + padded(shown_title(sensor), sensor_width) +
+                          padded(sensor.asleep ? "asleep" : degrees(sensor.millidegrees), 11) +
+                          padded(limit(sensor.min), 11) + padded(limit(sensor.max), 11) +
+                          padded(limit(sensor.crit), 11) + padded(alarm, 7) + shown_device(sensor);
         list += row + (sensor.slot > 0 ? "" : why(sensor)) + "\n";
     }
     if (!description.fans.empty()) {

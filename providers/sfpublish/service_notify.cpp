@@ -1,15 +1,15 @@
 #include "service_notify.h"
 
-#include <cerrno>
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
+#include "kelvix_contracts/file_descriptor.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "kelvix_contracts/file_descriptor.h"
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 namespace kelvix::providers {
 

@@ -76,7 +76,8 @@ struct reading_kind {
 
 constexpr char fan_prefix[] = "fan";
 constexpr char voltage_prefix[] = "in";
-using fan_kind = reading_kind<fan_prefix, describe_fan, &hwmon_device::fans, &hwmon_device::listed_fans, fans_while_asleep>;
+using fan_kind =
+    reading_kind<fan_prefix, describe_fan, &hwmon_device::fans, &hwmon_device::listed_fans, fans_while_asleep>;
 using voltage_kind = reading_kind<voltage_prefix, describe_voltage, &hwmon_device::voltages,
                                   &hwmon_device::listed_voltages, voltages_while_asleep>;
 
@@ -97,8 +98,8 @@ tree_entries<Kind> index_tree(const std::vector<hwmon_device>& devices)
         if (device.suspended) {
             // The key without the label, which would cost a read per refresh.
             for (const channel_files& files : Kind::listed(device)) {
-                tree.asleep.insert(device.name + '\t' + device_name(device.identity) + '\t' + Kind::prefix
-                                   + std::to_string(files.index));
+                tree.asleep.insert(device.name + '\t' + device_name(device.identity) + '\t' + Kind::prefix +
+                                   std::to_string(files.index));
             }
             continue;
         }
@@ -171,10 +172,10 @@ std::vector<typename Kind::entry> fill_kind(slot_plan::kind<typename Kind::entry
         } else if (!planned.asleep && plan.missing.insert(key).second) {
             // A device asleep at the plan and gone since keeps 0; any other
             // keeps the last value it gave.
-            notices.push_back(told_name(planned) + " is not read any more; "
-                              + (planned.slot > 0 ? "slot " + std::to_string(planned.slot) + " keeps its last value"
-                                                  : std::string("it keeps its last value"))
-                              + " until SIGHUP re-reads the sensors");
+            notices.push_back(told_name(planned) + " is not read any more; " +
+                              (planned.slot > 0 ? "slot " + std::to_string(planned.slot) + " keeps its last value"
+                                                : std::string("it keeps its last value")) +
+                              " until SIGHUP re-reads the sensors");
         }
     }
     for (const auto& entry : tree.order) {

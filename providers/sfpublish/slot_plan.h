@@ -5,9 +5,10 @@
 // voltages have slots of their own, each planned by the same rules.
 #pragma once
 
+#include "sensor_tree.h"
+
 #include "kelvix_contracts/sensor_description.h"
 #include "kelvix_contracts/sensor_selection.h"
-#include "sensor_tree.h"
 
 #include <set>
 #include <string>
@@ -45,9 +46,9 @@ public:
     // What the plan keeps of one kind.
     template <class Entry>
     struct kind {
-        std::vector<Entry> entries;       // slotted first, in slot order
-        std::set<std::string> missing;    // told as not read
-        std::set<std::string> unplanned;  // told as turned up
+        std::vector<Entry> entries;      // slotted first, in slot order
+        std::set<std::string> missing;   // told as not read
+        std::set<std::string> unplanned; // told as turned up
     };
 
 private:

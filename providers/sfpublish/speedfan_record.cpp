@@ -49,7 +49,8 @@ speedfan_record make_speedfan_record(const sensor_description& description)
                [](const described_reading& fan) { return static_cast<std::int32_t>(fan.value); });
     fill_table(record, speedfan_tables[2], description.voltages,
                [](const described_reading& voltage) { return centivolts(voltage.value); });
-    std::memcpy(record.data() + speedfan_layout::generation_offset, &description.generation, sizeof description.generation);
+    std::memcpy(record.data() + speedfan_layout::generation_offset, &description.generation,
+                sizeof description.generation);
     return record;
 }
 

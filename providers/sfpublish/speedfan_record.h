@@ -2,7 +2,6 @@
 #pragma once
 
 #include "kelvix_contracts/sensor_description.h"
-
 #include "kelvix_contracts/speedfan.h"
 
 #include <array>

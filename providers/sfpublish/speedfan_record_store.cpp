@@ -1,9 +1,9 @@
 #include "speedfan_record_store.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <time.h>
 
 namespace kelvix::providers {
 namespace {
@@ -17,7 +17,10 @@ std::uint16_t count_in(const unsigned char* record, const speedfan_table& table)
     return static_cast<std::uint16_t>(std::min<std::size_t>(count, table.capacity));
 }
 
-std::size_t slot(const speedfan_table& table, std::size_t index) { return table.values_offset + index * layout::value_size; }
+std::size_t slot(const speedfan_table& table, std::size_t index)
+{
+    return table.values_offset + index * layout::value_size;
+}
 
 // Each value is one 4-byte store (a memcpy of 4 bytes compiles to one mov):
 // on x86 that is indivisible unless it crosses a cache line, which slot 12

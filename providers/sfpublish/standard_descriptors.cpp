@@ -1,9 +1,9 @@
 #include "standard_descriptors.h"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace kelvix::providers {
 

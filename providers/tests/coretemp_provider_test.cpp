@@ -1,11 +1,11 @@
 // libGetCoreTempInfo.so, opened as the module opens it, against the sample
 // machines and small machines built for one case each.
-#include "kelvix_contracts/sensor_description.h"
-#include "kelvix_contracts/sensor_description_entry.h"
 #include "support/provider_library.h"
 #include "support/scratch_machine.h"
 
 #include "kelvix_contracts/core_temp.h"
+#include "kelvix_contracts/sensor_description.h"
+#include "kelvix_contracts/sensor_description_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,10 @@ private:
     describe_fn describe_ = library_.entry<describe_fn>(contracts::sensor_description_entry);
 };
 
-std::string title(const described_sensor& sensor) { return sensor.device + " " + sensor_title(sensor); }
+std::string title(const described_sensor& sensor)
+{
+    return sensor.device + " " + sensor_title(sensor);
+}
 
 TEST_F(CoreTempProvider, SampleMachinesGiveTheirPackagesAndCoresInCoreOrder)
 {
@@ -164,8 +167,9 @@ TEST_F(CoreTempProvider, RecordOutsideTheFieldsIsClearedUpToItsEnd)
 TEST_F(CoreTempProvider, NoCpuTemperatureMeansFalse)
 {
     scratch_machine only_disk;
-    scratch_machine::add_temperature(only_disk.add_hwmon(0, "nvme", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", false),
-                                     1, "Composite", 33850);
+    scratch_machine::add_temperature(
+        only_disk.add_hwmon(0, "nvme", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", false), 1, "Composite",
+        33850);
     scratch_machine dead_cpu; // the driver is there, every read fails
     const auto hwmon = dead_cpu.add_hwmon(0, "coretemp", "platform/coretemp.0");
     std::filesystem::create_directory(hwmon / "temp2_input");
@@ -177,8 +181,8 @@ TEST_F(CoreTempProvider, NoCpuTemperatureMeansFalse)
     for (int cpu = 0; cpu < 4; ++cpu) {
         topology_only.add_cpu(cpu, 0, cpu);
     }
-    scratch_machine::add_temperature(topology_only.add_hwmon(0, "iwlwifi_1", "virtual/thermal/thermal_zone0", false),
-                                     1, "", 27800);
+    scratch_machine::add_temperature(topology_only.add_hwmon(0, "iwlwifi_1", "virtual/thermal/thermal_zone0", false), 1,
+                                     "", 27800);
 
     for (const scratch_machine* machine : {&only_disk, &dead_cpu, &empty, &topology_only}) {
         const auto reading = read_machine(*machine);
@@ -207,7 +211,7 @@ TEST_F(CoreTempProvider, AmdUsesTheDieOrChipletTemperatureRatherThanTctl)
         {"k10temp", {{1, "Tctl", 61500}, {3, "Tccd1", 55000}, {4, "Tccd2", 58750}}, 58.75f}, // hottest chiplet
         {"k10temp", {{1, "Tctl", 44125}}, 44.125f},                                          // Tctl alone is exact
         {"zenpower", {{1, "Tdie", 48000}, {2, "Tctl", 58000}, {3, "Tccd1", 47000}}, 48.0f},
-        {"k10temp", {{1, "", 39000}}, 39.0f},                                                // older families
+        {"k10temp", {{1, "", 39000}}, 39.0f}, // older families
     };
     for (const amd_case& c : cases) {
         SCOPED_TRACE(std::string(c.driver) + " expecting " + std::to_string(c.expected));
@@ -231,9 +235,9 @@ TEST_F(CoreTempProvider, AmdUsesTheDieOrChipletTemperatureRatherThanTctl)
 TEST_F(CoreTempProvider, AmdDiesShareOutTheirPackagesCores)
 {
     struct layout_case {
-        int dies;      // k10temp devices
-        int packages;  // in the topology
-        int cores;     // per package
+        int dies;     // k10temp devices
+        int packages; // in the topology
+        int cores;    // per package
         std::int32_t cpu_count, cores_per_cpu;
     };
     const layout_case cases[] = {
@@ -295,8 +299,8 @@ std::string proc_stat(const std::vector<std::array<int, 5>>& cpus)
     // Each row: cpu number, user, system, idle, iowait.
     std::string text = "cpu  0 0 0 0 0 0 0 0 0 0\n";
     for (const auto& row : cpus) {
-        text += "cpu" + std::to_string(row[0]) + " " + std::to_string(row[1]) + " 0 " + std::to_string(row[2]) + " "
-                + std::to_string(row[3]) + " " + std::to_string(row[4]) + " 0 0 0 0 0\n";
+        text += "cpu" + std::to_string(row[0]) + " " + std::to_string(row[1]) + " 0 " + std::to_string(row[2]) + " " +
+                std::to_string(row[3]) + " " + std::to_string(row[4]) + " 0 0 0 0 0\n";
     }
     return text + "intr 1 2 3\nctxt 4\nbtime 5\n";
 }
@@ -313,12 +317,14 @@ TEST_F(CoreTempProvider, LoadsAreBusySharesSinceThePreviousCallPerCore)
     machine.add_cpu(2, 0, 0);
     machine.add_cpu(3, 0, 1);
 
-    machine.write_proc_stat(proc_stat({{0, 100, 0, 900, 0}, {1, 500, 0, 500, 0}, {2, 0, 0, 1000, 0}, {3, 0, 0, 1000, 0}}));
+    machine.write_proc_stat(
+        proc_stat({{0, 100, 0, 900, 0}, {1, 500, 0, 500, 0}, {2, 0, 0, 1000, 0}, {3, 0, 0, 1000, 0}}));
     ASSERT_TRUE(read_machine(machine).ok);
 
     // 100 ticks each: cpu0 80 busy, cpu2 40 busy (iowait counts as idle),
     // cpu1 fully busy, cpu3 idle.
-    machine.write_proc_stat(proc_stat({{0, 160, 20, 920, 0}, {1, 600, 0, 500, 0}, {2, 20, 20, 1040, 20}, {3, 0, 0, 1100, 0}}));
+    machine.write_proc_stat(
+        proc_stat({{0, 160, 20, 920, 0}, {1, 600, 0, 500, 0}, {2, 20, 20, 1040, 20}, {3, 0, 0, 1100, 0}}));
     auto reading = read_machine(machine);
     ASSERT_TRUE(reading.ok);
     EXPECT_EQ(reading.loads, (std::vector<std::uint32_t>{60, 50}));
@@ -487,37 +493,50 @@ TEST_F(CoreTempProvider, KeptMachineIsReadAgainWhenItChanges)
         std::optional<bool> first_alarm_after;
     };
     const change_case cases[] = {
-        {"a value changes", intel_machine,
+        {"a value changes",
+         intel_machine,
          [](scratch_machine& m) { test::write_file(m.sys() / "class/hwmon/hwmon0/temp3_input", "47500\n"); },
-         {40, 47.5f}, false},
-        {"an alarm is raised", intel_machine,
+         {40, 47.5f},
+         false},
+        {"an alarm is raised",
+         intel_machine,
          [](scratch_machine& m) { test::write_file(m.sys() / "class/hwmon/hwmon0/temp2_crit_alarm", "1\n"); },
-         {40, 41}, true},
-        {"a core's input fails", intel_machine,
+         {40, 41},
+         true},
+        {"a core's input fails",
+         intel_machine,
          [](scratch_machine& m) {
              const auto input = m.sys() / "class/hwmon/hwmon0/temp3_input";
              fs::remove(input);
              fs::create_directory(input);
          },
-         {40}, false},
-        {"a core's input comes to hold a temperature", intel_machine,
+         {40},
+         false},
+        {"a core's input comes to hold a temperature",
+         intel_machine,
          [](scratch_machine& m) { test::write_file(m.sys() / "class/hwmon/hwmon0/temp4_input", "42000\n"); },
-         {40, 41, 42}, false},
-        {"a second package appears", intel_machine,
+         {40, 41, 42},
+         false},
+        {"a second package appears",
+         intel_machine,
          [](scratch_machine& m) {
              const auto hwmon = m.add_hwmon(1, "coretemp", "platform/coretemp.1");
              scratch_machine::add_temperature(hwmon, 1, "Package id 1", 55000);
              scratch_machine::add_temperature(hwmon, 2, "Core 0", 50000);
              scratch_machine::add_temperature(hwmon, 3, "Core 1", 51000);
          },
-         {40, 41, 50, 51}, false},
-        {"the package goes", intel_machine,
+         {40, 41, 50, 51},
+         false},
+        {"the package goes",
+         intel_machine,
          [](scratch_machine& m) {
              fs::remove(m.sys() / "class/hwmon/hwmon0");
              fs::remove_all(m.sys() / "devices/platform/coretemp.0");
          },
-         {}, std::nullopt},
-        {"the same root holds another machine", intel_machine,
+         {},
+         std::nullopt},
+        {"the same root holds another machine",
+         intel_machine,
          [](scratch_machine& m) {
              // Same hwmon names, same online CPUs and the old value files
              // still readable; only the labels and a new channel differ.
@@ -529,21 +548,28 @@ TEST_F(CoreTempProvider, KeptMachineIsReadAgainWhenItChanges)
              fs::rename(m.sys(), m.root() / "old-sys");
              fs::rename(other.sys(), m.sys());
          },
-         {41, 43, 40}, std::nullopt},
-        {"a CPU goes offline", amd_machine,
+         {41, 43, 40},
+         std::nullopt},
+        {"a CPU goes offline",
+         amd_machine,
          [](scratch_machine& m) {
              fs::remove_all(m.sys() / "devices/system/cpu/cpu3/topology");
              test::write_file(m.sys() / "devices/system/cpu/online", "0-2\n");
          },
-         {50, 50, 50}, std::nullopt},
-        {"the die's device goes to sleep", amd_machine,
-         [](scratch_machine& m) { m.set_runtime_status("pci0000:00/0000:00:18.3", "suspended"); }, {}, std::nullopt},
+         {50, 50, 50},
+         std::nullopt},
+        {"the die's device goes to sleep",
+         amd_machine,
+         [](scratch_machine& m) { m.set_runtime_status("pci0000:00/0000:00:18.3", "suspended"); },
+         {},
+         std::nullopt},
     };
     // A lambda, so that a failed assertion ends its case alone.
     const auto check = [this](const change_case& c) {
         scratch_machine machine;
         c.build(machine);
-        const std::vector<float> before = c.build == amd_machine ? std::vector<float>(4, 50) : std::vector<float>{40, 41};
+        const std::vector<float> before =
+            c.build == amd_machine ? std::vector<float>(4, 50) : std::vector<float>{40, 41};
         for (int call = 0; call < 2; ++call) { // the second one from what the first kept
             ASSERT_EQ(read_machine(machine).temperatures, before);
         }
@@ -589,8 +615,8 @@ TEST_F(CoreTempProvider, CallsFromSeveralThreadsShareTheKeptMachine)
             alignas(4) unsigned char record[4740];
             for (int call = 0; call < 100; ++call) {
                 const bool ok = fill(record);
-                if (ok && field<std::int32_t>(record, 1540) == 2 && field<std::int32_t>(record, 1536) == 20
-                    && field<float>(record, 1544 + 4 * 20) == 42.0f) {
+                if (ok && field<std::int32_t>(record, 1540) == 2 && field<std::int32_t>(record, 1536) == 20 &&
+                    field<float>(record, 1544 + 4 * 20) == 42.0f) {
                     ++good[t];
                 }
             }

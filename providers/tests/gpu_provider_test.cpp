@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace kelvix::providers {
 namespace {

@@ -9,17 +9,17 @@
 #include "kelvix_contracts/speedfan.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/mman.h>
 
 namespace kelvix::providers {
 namespace {
@@ -58,7 +58,8 @@ protected:
         arguments.insert(arguments.begin(), KELVIX_HOST);
         environment variables{{"KELVIX_SYSFS_ROOT", sys_.string()}};
         const auto stat = sys_.parent_path() / "proc" / "stat";
-        if (std::filesystem::exists(stat)) variables.emplace_back("KELVIX_PROC_STAT", stat.string());
+        if (std::filesystem::exists(stat))
+            variables.emplace_back("KELVIX_PROC_STAT", stat.string());
         return run_child(arguments, variables, 20);
     }
 
@@ -79,7 +80,8 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
     std::vector<std::string> found;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
-        if (line.rfind(start, 0) == 0) found.push_back(line);
+        if (line.rfind(start, 0) == 0)
+            found.push_back(line);
     return found;
 }
 
@@ -103,7 +105,10 @@ void expect_promtool_clean(const std::string& exposition)
     EXPECT_EQ(lint.exit_code, 0) << lint.output;
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 TEST_F(HostEverySensor, IntelServersFortySixSensorsInTheMetricsTheJsonAndTheCheck)
 {
@@ -172,7 +177,8 @@ TEST_F(HostAlarms, ARaisedAlarmIsCriticalAndShownEverywhere)
 {
     const auto check = host({"--check", "--warn", "91", "--crit", "99"});
     EXPECT_EQ(check.exit_code, 2) << check.output;
-    EXPECT_TRUE(has(check.out, "KELVIX CRITICAL - hottest jc42 temp1 (0-001a) 90.0 °C; jc42 temp1 (0-001a) 90.0 °C alarm"))
+    EXPECT_TRUE(
+        has(check.out, "KELVIX CRITICAL - hottest jc42 temp1 (0-001a) 90.0 °C; jc42 temp1 (0-001a) 90.0 °C alarm"))
         << check.out;
     EXPECT_TRUE(has(check.out, "'jc42 temp1 (0-001a)'=90.0;91;99")) << check.out;
 
@@ -192,7 +198,8 @@ TEST_F(HostAlarms, ARaisedAlarmIsCriticalAndShownEverywhere)
     const auto reading = json::parse(host({"--interface", "speedfan", "--json"}).out);
     bool found = false;
     for (const json& sensor : reading["sensors"])
-        if (sensor.value("sensor", "") == "jc42 temp1 (0-001a)") found = sensor["alarm"] == true;
+        if (sensor.value("sensor", "") == "jc42 temp1 (0-001a)")
+            found = sensor["alarm"] == true;
     EXPECT_TRUE(found) << reading.dump();
 }
 
@@ -227,7 +234,8 @@ TEST_F(HostAlarms, OnlyAndSkipLeaveSensorsOutOfEveryOutput)
     const auto metrics = host({"--interface", "speedfan", "--format", "openmetrics", "--only", "coretemp:Core*"});
     const auto temperatures = lines_starting(metrics.out, "kelvix_temperature_celsius{");
     EXPECT_FALSE(temperatures.empty()) << metrics.out;
-    for (const std::string& line : temperatures) EXPECT_TRUE(has(line, "label=\"Core ")) << line;
+    for (const std::string& line : temperatures)
+        EXPECT_TRUE(has(line, "label=\"Core ")) << line;
 
     for (const auto& [arguments, status] : std::vector<std::pair<std::vector<std::string>, int>>{
              {{"--interface", "speedfan", "--only", "K10TEMP"}, 2},

@@ -9,18 +9,18 @@
 #include "kelvix_contracts/speedfan.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <sstream>
-#include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace kelvix::providers {
 namespace {
@@ -90,14 +90,16 @@ record_tables read_record()
     unsigned char record[layout::record_size] = {};
     const int fd = ::shm_open(layout::posix_object, O_RDONLY, 0);
     EXPECT_GE(fd, 0);
-    if (fd < 0) return {};
+    if (fd < 0)
+        return {};
     EXPECT_EQ(::pread(fd, record, sizeof record, 0), static_cast<ssize_t>(sizeof record));
     ::close(fd);
     const auto table = [&](std::size_t count_offset, std::size_t values_offset) {
         std::uint16_t count = 0;
         std::memcpy(&count, record + count_offset, sizeof count);
         std::vector<std::int32_t> values(count);
-        if (count > 0) std::memcpy(values.data(), record + values_offset, count * sizeof(std::int32_t));
+        if (count > 0)
+            std::memcpy(values.data(), record + values_offset, count * sizeof(std::int32_t));
         return values;
     };
     return {table(layout::fan_count_offset, layout::fans_offset),
@@ -129,11 +131,15 @@ std::size_t lines_starting(const std::string& text, const std::string& start)
     std::size_t found = 0;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
-        if (line.rfind(start, 0) == 0) ++found;
+        if (line.rfind(start, 0) == 0)
+            ++found;
     return found;
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 child_result lint(const char* name, const std::string& text, const std::string& command)
 {
@@ -158,7 +164,8 @@ TEST_F(HostFansAndVoltages, EverySampleMachinesRecordInTheJsonTheTableAndBothExp
             EXPECT_EQ(fan["slot"], i + 1);
             EXPECT_EQ(fan["value"], record.fans[i]) << fan.dump();
             EXPECT_FALSE(fan["chip"].get<std::string>().empty()) << fan.dump();
-            if (!fan.contains("asleep")) ++awake_fans;
+            if (!fan.contains("asleep"))
+                ++awake_fans;
         }
         for (std::size_t i = 0; i < record.voltages.size(); ++i)
             EXPECT_NEAR(reading["voltages"][i]["value"].get<double>(), record.voltages[i] / 100.0, 1e-6);
@@ -243,7 +250,9 @@ TEST_F(HostFansAndVoltages, AStoppedFanWithItsAlarmIsCriticalAndFanMinJudgesEach
     const check_case cases[] = {
         {"the alarm", {"--crit", "~:1000"}, 2, {"; nct6798 fan3 0 RPM alarm", " 'nct6798 fan2'=1214;; "}},
         {"alarms ignored", {"--crit", "~:1000", "--ignore-alarms"}, 0, {"KELVIX OK", "'nct6798 fan3'=0;;"}},
-        {"a minimum alone", {"--fan-min", "1000", "--ignore-alarms"}, 2,
+        {"a minimum alone",
+         {"--fan-min", "1000", "--ignore-alarms"},
+         2,
          {"nct6798 fan5 843 RPM below 1000 RPM", "'nct6798 fan2'=1214;;1000: ", "'nct6798 SYSTIN'=36.0;;"}},
         {"a minimum all pass", {"--fan-min", "0", "--ignore-alarms"}, 0, {"'amdgpu fan1'=0;;0:"}},
     };
@@ -253,7 +262,8 @@ TEST_F(HostFansAndVoltages, AStoppedFanWithItsAlarmIsCriticalAndFanMinJudgesEach
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const auto run = host(arguments);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
-        for (const std::string& part : c.parts) EXPECT_TRUE(has(run.out, part)) << part << "\n" << run.out;
+        for (const std::string& part : c.parts)
+            EXPECT_TRUE(has(run.out, part)) << part << "\n" << run.out;
     }
 }
 

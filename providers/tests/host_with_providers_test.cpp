@@ -4,8 +4,8 @@
 #include "support/scratch_machine.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -45,7 +45,7 @@ TEST(HostWithProviders, EachSampleMachineThroughEachLibraryInterface)
         {"amd-desktop", "generic", 0, 12, "core 1", 58.75},
         {"amd-desktop", "nvgpu", 0, 1, "GPU 0", 47.0},
         {"laptop", "coretemp", 0, 4, "core 1", 47.0},
-        {"laptop", "nvgpu", 1, 0, nullptr, 0}, // its GPU is runtime-suspended
+        {"laptop", "nvgpu", 1, 0, nullptr, 0},            // its GPU is runtime-suspended
         {"arm-board", "coretemp", 0, 4, "core 1", 51.54}, // from its CPU's thermal zone
         {"workstation", "coretemp", 0, 4, "core 1", 41.0},
     };
@@ -77,14 +77,25 @@ TEST(HostWithProviders, SaysWhichKernelSensorEachEntryIsWithLimitsPackagesAndWha
     ASSERT_EQ(rows.size(), 37u) << table.out;
     EXPECT_EQ(rows[1], "  index  name     temperature   load  sensor                         limits");
     // The plugin's "core 6" is the kernel's Core 8 (server core ids have gaps).
-    EXPECT_NE(rows[7].find("  core 6       45.0 \xC2\xB0" "C"), std::string::npos) << rows[7];
-    EXPECT_NE(rows[7].find("coretemp Core 8 (coretemp.0)   max 86.0 \xC2\xB0" "C, crit 96.0 \xC2\xB0" "C"),
+    EXPECT_NE(rows[7].find("  core 6       45.0 \xC2\xB0"
+                           "C"),
+              std::string::npos)
+        << rows[7];
+    EXPECT_NE(rows[7].find("coretemp Core 8 (coretemp.0)   max 86.0 \xC2\xB0"
+                           "C, crit 96.0 \xC2\xB0"
+                           "C"),
               std::string::npos)
         << rows[7];
     // Both packages have a Core 0: the device tells them apart.
-    EXPECT_NE(rows[22].find("  core 1       42.0 \xC2\xB0" "C"), std::string::npos) << rows[22];
+    EXPECT_NE(rows[22].find("  core 1       42.0 \xC2\xB0"
+                            "C"),
+              std::string::npos)
+        << rows[22];
     EXPECT_NE(rows[22].find("coretemp Core 0 (coretemp.1)"), std::string::npos) << rows[22];
-    EXPECT_EQ(rows[34], "  also   coretemp Package id 0      48.0 \xC2\xB0" "C  max 86.0 \xC2\xB0" "C, crit 96.0 \xC2\xB0" "C");
+    EXPECT_EQ(rows[34], "  also   coretemp Package id 0      48.0 \xC2\xB0"
+                        "C  max 86.0 \xC2\xB0"
+                        "C, crit 96.0 \xC2\xB0"
+                        "C");
     EXPECT_NE(rows[35].find("coretemp Package id 1      51.0"), std::string::npos);
     EXPECT_EQ(rows[36], "  8 more sensors on this machine than this reading holds");
 
@@ -110,7 +121,9 @@ TEST(HostWithProviders, SaysWhichKernelSensorEachEntryIsWithLimitsPackagesAndWha
     EXPECT_EQ(gpu_reading["extra"][0]["label"], "junction");
     // A thermal zone names itself by its channel.
     const auto board = run_host(test::sample_machine("arm-board"), {"--interface", "coretemp"});
-    EXPECT_NE(board.out_lines().at(2).find("cpu_thermal temp1  crit 110.0 \xC2\xB0" "C"), std::string::npos)
+    EXPECT_NE(board.out_lines().at(2).find("cpu_thermal temp1  crit 110.0 \xC2\xB0"
+                                           "C"),
+              std::string::npos)
         << board.out;
 }
 

@@ -4,23 +4,54 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <fnmatch.h>
+
+#include <string>
 
 namespace kelvix::providers {
 namespace {
 
 TEST(SensorSelection, WildcardsMatchAsFnmatchDoes)
 {
-    const char* const patterns[] = {
-        "", "*", "**", "?", "Core ?", "Core *", "Core [0-9]", "Core [!0-3]", "Core [^0-3]", "[]]x", "[!]]x",
-        "[a-]", "[-a]", "T[a-c]cd[!0-1]", "Tccd[", "Tccd[1", "[", "\\*", "a\\?c", "a\\", "*d*", "*cd?", "[\\]]",
-        "Package id *", "nct6798:AUXTIN*", "AUX*IN[13]", "*[!0-9]", "[0-9]*[0-9]", "[z-a]", "[[:digit:]]",
-        "[![:alpha:]]*", "[[:upper:]]ccd?", "[[:bogus:]]", "[[:digit:]", "*\\"};
-    const char* const texts[] = {"",  "a",     "*",      "?",   "Core 0", "Core 7", "Core 10", "]x", "ax",  "-",
-                                 "Tccd1", "Tccd2", "Tccd[", "Tccd[1", "[", "abc", "a?c", "a\\", "Package id 0",
-                                 "AUXTIN1", "AUXTIN2", "Tctl", "5", "12", "z", "7"};
+    const char* const patterns[] = {"",
+                                    "*",
+                                    "**",
+                                    "?",
+                                    "Core ?",
+                                    "Core *",
+                                    "Core [0-9]",
+                                    "Core [!0-3]",
+                                    "Core [^0-3]",
+                                    "[]]x",
+                                    "[!]]x",
+                                    "[a-]",
+                                    "[-a]",
+                                    "T[a-c]cd[!0-1]",
+                                    "Tccd[",
+                                    "Tccd[1",
+                                    "[",
+                                    "\\*",
+                                    "a\\?c",
+                                    "a\\",
+                                    "*d*",
+                                    "*cd?",
+                                    "[\\]]",
+                                    "Package id *",
+                                    "nct6798:AUXTIN*",
+                                    "AUX*IN[13]",
+                                    "*[!0-9]",
+                                    "[0-9]*[0-9]",
+                                    "[z-a]",
+                                    "[[:digit:]]",
+                                    "[![:alpha:]]*",
+                                    "[[:upper:]]ccd?",
+                                    "[[:bogus:]]",
+                                    "[[:digit:]",
+                                    "*\\"};
+    const char* const texts[] = {
+        "",        "a",     "*",     "?",      "Core 0", "Core 7", "Core 10", "]x",  "ax",           "-",
+        "Tccd1",   "Tccd2", "Tccd[", "Tccd[1", "[",      "abc",    "a?c",     "a\\", "Package id 0", "AUXTIN1",
+        "AUXTIN2", "Tctl",  "5",     "12",     "z",      "7"};
     for (const char* pattern : patterns) {
         for (const char* text : texts) {
             EXPECT_EQ(wildcard_match(pattern, text), ::fnmatch(pattern, text, 0) == 0)

@@ -1,11 +1,16 @@
 // The shared sensor-tree reader against the sample machines and against
 // trees with broken, blocking or sleeping parts.
+#include "sensor_tree.h"
+
 #include "cpu_load.h"
 #include "device_path_order.h"
-#include "sensor_tree.h"
 #include "support/scratch_machine.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,10 +19,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kelvix::providers {
 namespace {
@@ -69,8 +70,9 @@ TEST(SensorTree, LaptopDevicesComeInDeviceOrderWithIdentityNameAndChannels)
 TEST(SensorTree, ChannelsOrderByIndexNumerically)
 {
     const auto devices = read_sensor_tree(test::sample_machine("intel-server") / "sys");
-    const auto package = std::find_if(devices.begin(), devices.end(),
-                                      [](const hwmon_device& d) { return d.identity == "devices/platform/coretemp.1"; });
+    const auto package = std::find_if(devices.begin(), devices.end(), [](const hwmon_device& d) {
+        return d.identity == "devices/platform/coretemp.1";
+    });
     ASSERT_NE(package, devices.end());
     const auto indexes = indexes_of(*package);
     ASSERT_EQ(indexes.size(), 21u);
@@ -92,8 +94,8 @@ struct flattened_channel {
     long millidegrees;
     bool operator==(const flattened_channel& other) const
     {
-        return name == other.name && identity == other.identity && label == other.label
-               && millidegrees == other.millidegrees;
+        return name == other.name && identity == other.identity && label == other.label &&
+               millidegrees == other.millidegrees;
     }
 };
 
@@ -131,14 +133,14 @@ TEST(SensorTree, BrokenFilesAreSkippedAndTheWalkGoesOn)
                                               machine.sys() / "class/hwmon/hwmon0");
     const auto hwmon = machine.add_hwmon(1, "nct6798", "platform/nct6775.656");
     scratch_machine::add_temperature(hwmon, 1, "SYSTIN", 36000);
-    std::filesystem::create_symlink("temp2_input.gone", hwmon / "temp2_input");  // vanished file
-    std::filesystem::create_directory(hwmon / "temp3_input");                      // read error (EISDIR)
-    ASSERT_EQ(::mkfifo((hwmon / "temp4_input").c_str(), 0644), 0);                 // would block
-    test::write_file(hwmon / "temp5_input", "");                                   // no data
-    test::write_file(hwmon / "temp6_input", "N/A\n");                              // not a number
+    std::filesystem::create_symlink("temp2_input.gone", hwmon / "temp2_input"); // vanished file
+    std::filesystem::create_directory(hwmon / "temp3_input");                   // read error (EISDIR)
+    ASSERT_EQ(::mkfifo((hwmon / "temp4_input").c_str(), 0644), 0);              // would block
+    test::write_file(hwmon / "temp5_input", "");                                // no data
+    test::write_file(hwmon / "temp6_input", "N/A\n");                           // not a number
     scratch_machine::add_temperature(hwmon, 7, "", -62000);
-    std::filesystem::create_symlink("temp7_label.gone", hwmon / "temp7_label");    // label lost, value kept
-    test::write_file(hwmon / "temp8_input", "41000");                              // no newline is fine
+    std::filesystem::create_symlink("temp7_label.gone", hwmon / "temp7_label"); // label lost, value kept
+    test::write_file(hwmon / "temp8_input", "41000");                           // no newline is fine
     const auto unnamed = machine.add_hwmon(2, "", "platform/unnamed.0");
     std::filesystem::remove(unnamed / "name");
     scratch_machine::add_temperature(unnamed, 1, "", 30000);
@@ -161,7 +163,10 @@ struct hostile_input {
     std::optional<long> expected; // what temp1 reads as; nothing: skipped
 };
 
-void plant_text(const std::filesystem::path& input, const std::string& text) { test::write_file(input, text); }
+void plant_text(const std::filesystem::path& input, const std::string& text)
+{
+    test::write_file(input, text);
+}
 
 TEST(SensorTree, HostileInputFilesAreBoundedAndSkipped)
 {
@@ -176,7 +181,13 @@ TEST(SensorTree, HostileInputFilesAreBoundedAndSkipped)
         {"explicit plus", [](const auto& in) { plant_text(in, "+42000\n"); }, 42000},
         {"no newline", [](const auto& in) { plant_text(in, "42000"); }, 42000},
         {"trailing junk", [](const auto& in) { plant_text(in, "42000 C\n"); }, std::nullopt},
-        {"embedded NUL", [](const auto& in) { plant_text(in, std::string("42\0" "000\n", 7)); }, std::nullopt},
+        {"embedded NUL",
+         [](const auto& in) {
+             plant_text(in, std::string("42\0"
+                                        "000\n",
+                                        7));
+         },
+         std::nullopt},
         {"wider than 32 bits", [](const auto& in) { plant_text(in, "4294967336000\n"); }, std::nullopt},
         {"largest 32-bit value", [](const auto& in) { plant_text(in, "2147483647\n"); }, 2147483647},
         {"below absolute zero", [](const auto& in) { plant_text(in, "-273151\n"); }, std::nullopt},
@@ -196,8 +207,7 @@ TEST(SensorTree, HostileInputFilesAreBoundedAndSkipped)
         // Reading address 0 of a process's memory fails with EIO.
         {"read error (EIO)", [](const auto& in) { std::filesystem::create_symlink("/proc/self/mem", in); },
          std::nullopt},
-        {"dangling link (vanished)", [](const auto& in) { std::filesystem::create_symlink("gone", in); },
-         std::nullopt},
+        {"dangling link (vanished)", [](const auto& in) { std::filesystem::create_symlink("gone", in); }, std::nullopt},
         {"looping link", [](const auto& in) { std::filesystem::create_symlink(in.filename(), in); }, std::nullopt},
     };
     for (const hostile_input& c : cases) {
@@ -320,9 +330,8 @@ TEST(SensorTree, RuntimePowerStateDecidesWhetherChannelsAreRead)
         const char* status; // nullptr: no runtime_status file
         bool read;
     };
-    const power_case cases[] = {{"active", true},      {"unsupported", true}, {nullptr, true},
-                                {"suspended", false},  {"suspending", false}, {"resuming", false},
-                                {"error", false},      {"", false}};
+    const power_case cases[] = {{"active", true},      {"unsupported", true}, {nullptr, true},  {"suspended", false},
+                                {"suspending", false}, {"resuming", false},   {"error", false}, {"", false}};
     for (const power_case& c : cases) {
         SCOPED_TRACE(c.status == nullptr ? "(no file)" : c.status);
         scratch_machine machine;
@@ -371,9 +380,10 @@ TEST(DevicePathOrder, IsAStrictTotalOrderEvenOnOddNames)
 {
     // Sorting with anything less than a strict weak order is undefined
     // behaviour; a hostile tree must not crash the host.
-    const std::vector<std::string> names{"x10", "x1a", "x9", "x01", "x1", "x", "x/", "x/1", "x:1", "x:10",
-                                         "x:9", "a1b2", "a01b2", "a1b02", "", "0", "00", "10:0", "9",
-                                         "0-0018", "0-001a", "0-0019x", "10-0018", "2-0018", "0-00", "-0018", "x-001a"};
+    const std::vector<std::string> names{"x10",     "x1a",     "x9",     "x01",  "x1",    "x",      "x/",
+                                         "x/1",     "x:1",     "x:10",   "x:9",  "a1b2",  "a01b2",  "a1b02",
+                                         "",        "0",       "00",     "10:0", "9",     "0-0018", "0-001a",
+                                         "0-0019x", "10-0018", "2-0018", "0-00", "-0018", "x-001a"};
     for (const auto& a : names) {
         EXPECT_FALSE(device_path_less(a, a)) << a;
         for (const auto& b : names) {

@@ -2,40 +2,38 @@
 // machine-wide shared memory "/SFSharedMemory_ALM" (each test runs with a
 // private /dev/shm of its own).
 #include "child_process.h"
-#include "kelvix_contracts/sensor_description.h"
+#include "scratch_folder.h"
 #include "support/scratch_machine.h"
 
+#include "kelvix_contracts/sensor_description.h"
 #include "kelvix_contracts/speedfan.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-#include <filesystem>
-
-#include <cstddef>
-
-#include "scratch_folder.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/inotify.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 namespace kelvix::providers {
 namespace {
@@ -49,7 +47,7 @@ constexpr const char* record_name = contracts::speedfan::posix_object;
 constexpr std::size_t record_size = 402;
 
 struct speedfan_view {
-    std::size_t size = 0;         // of the mapping
+    std::size_t size = 0; // of the mapping
     std::uint16_t version = 0;
     std::uint16_t flags = 0;
     std::uint32_t record_size = 0; // the size field at 4
@@ -59,8 +57,8 @@ struct speedfan_view {
     std::array<std::int32_t, 32> temperatures{};
     std::array<std::int32_t, 32> fans{};     // RPM
     std::array<std::int32_t, 32> voltages{}; // hundredths of a volt
-    std::uint32_t generation = 0; // ours, at offset 8: the description's
-    bool other_bytes_zero = true; // every slot beyond its table's count
+    std::uint32_t generation = 0;            // ours, at offset 8: the description's
+    bool other_bytes_zero = true;            // every slot beyond its table's count
 };
 
 // Reads the record the way the plugin does: a read-only view.
@@ -124,7 +122,10 @@ std::string read_description_text()
     return text;
 }
 
-std::optional<sensor_description> read_description() { return parse_sensor_description(read_description_text()); }
+std::optional<sensor_description> read_description()
+{
+    return parse_sensor_description(read_description_text());
+}
 
 // "device chip label" of each slot, in slot order.
 std::vector<std::string> slot_titles(const sensor_description& description)
@@ -165,7 +166,7 @@ TEST_F(SpeedFanPublisher, OncePublishesEverySensorInHundredthsAndLeavesTheRecord
     // nct6798 (a named platform device) first, then the PCI devices by
     // address: nvme, amdgpu, k10temp. Negative values survive.
     const std::vector<std::int32_t> expected{3600, 4550, 3250, -6200, 2600, 9700, 6150, 3985,
-                                             3985, 4385, 4700, 5200, 5600, 6150, 5875, 5500};
+                                             3985, 4385, 4700, 5200,  5600, 6150, 5875, 5500};
     EXPECT_EQ(std::vector<std::int32_t>(record->temperatures.begin(), record->temperatures.begin() + 16), expected);
     EXPECT_EQ(record->version, 1);
     EXPECT_EQ(record->flags, 0);
@@ -189,7 +190,7 @@ TEST_F(SpeedFanPublisher, MachineWithMoreSensorsPublishesTheFirst32)
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const auto record = read_record();
     ASSERT_TRUE(record);
-    ASSERT_EQ(record->count, 32); // of 46
+    ASSERT_EQ(record->count, 32);              // of 46
     EXPECT_EQ(record->temperatures[0], 4800);  // Package id 0
     EXPECT_EQ(record->temperatures[21], 5100); // Package id 1
     EXPECT_TRUE(record->other_bytes_zero);
@@ -228,7 +229,8 @@ TEST_F(SpeedFanPublisher, DaemonRefusesASecondPublisherAndRemovesTheRecordOnStop
         child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.05"}, test::sample_machine_environment("laptop"));
         ASSERT_TRUE(wait_for_record());
 
-        for (const auto& arguments : std::vector<std::vector<std::string>>{{KELVIX_SFPUBLISH, "--once"}, {KELVIX_SFPUBLISH}}) {
+        for (const auto& arguments :
+             std::vector<std::vector<std::string>>{{KELVIX_SFPUBLISH, "--once"}, {KELVIX_SFPUBLISH}}) {
             const auto second = run_child(arguments, test::sample_machine_environment("amd-desktop"), 20);
             ASSERT_TRUE(second.finished());
             EXPECT_EQ(second.exit_code, 3);
@@ -382,7 +384,8 @@ TEST_F(SpeedFanPublisher, TellsTheServiceManagerWhenReadyReloadingAndStopping)
     kelvix::test::scratch_folder folder("notify");
     const std::string ready =
         std::string("READY=1\nSTATUS=publishing 12 temperatures, 1 fan and 2 voltages to ") + record_name;
-    for (const std::string& address : {(folder.path() / "notify").string(), "@kelvix-notify-" + std::to_string(::getpid())}) {
+    for (const std::string& address :
+         {(folder.path() / "notify").string(), "@kelvix-notify-" + std::to_string(::getpid())}) {
         SCOPED_TRACE(address);
         notify_socket manager(address);
         ASSERT_TRUE(manager.bound());
@@ -637,7 +640,8 @@ TEST_F(SpeedFanPublisher, OfTwoStartedAtOnceOneRunsAndTheOtherIsRefused)
         other=$a; [ "$first" = "$a" ] && other=$b
         kill -TERM "$other"; wait "$other"; other_status=$?
         echo "statuses $first_status $other_status")";
-    const auto result = run_child({"/bin/bash", "-c", script, KELVIX_SFPUBLISH}, test::sample_machine_environment("laptop"), 30);
+    const auto result =
+        run_child({"/bin/bash", "-c", script, KELVIX_SFPUBLISH}, test::sample_machine_environment("laptop"), 30);
     ASSERT_TRUE(result.finished()) << result.describe();
     EXPECT_NE(result.out.find("statuses 3 0"), std::string::npos) << result.describe();
     EXPECT_NE(result.err.find(std::string("another publisher owns ") + record_name), std::string::npos) << result.err;
@@ -740,12 +744,14 @@ TEST_F(SpeedFanPublisher, ClosedStandardDescriptorsNeverReachTheRecord)
 
 TEST_F(SpeedFanPublisher, DescriptionMapsEverySlotAndNamesTheSensorsWithoutRoom)
 {
-    const auto published = run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("intel-server"), 20);
+    const auto published =
+        run_child({KELVIX_SFPUBLISH, "--once"}, test::sample_machine_environment("intel-server"), 20);
     ASSERT_EQ(published.exit_code, 0) << published.output;
     // Said at start, by name.
     EXPECT_NE(published.err.find("14 more not published: coretemp Core 16 (platform/coretemp.1)"), std::string::npos)
         << published.err;
-    EXPECT_NE(published.err.find("nvme Composite (pci0000:5d/0000:5d:02.0/0000:5e:00.0/nvme/nvme0)"), std::string::npos);
+    EXPECT_NE(published.err.find("nvme Composite (pci0000:5d/0000:5d:02.0/0000:5e:00.0/nvme/nvme0)"),
+              std::string::npos);
 
     const auto record = read_record();
     const auto description = read_description();
@@ -801,7 +807,8 @@ TEST_F(SpeedFanPublisher, DescriptionKeepsWithinItsBoundsAndMarksWhatItCuts)
     const std::string label = std::string(60, 'l') + "\xC2\xB0" + std::string(100, 'l'); // a '°' across the cut
     const auto hwmon = machine.add_hwmon(0, chip, "platform/" + std::string(150, 'd') + "/" + std::string(150, 'e'));
     for (int index = 1; index <= 1000; ++index) {
-        test::scratch_machine::add_temperature(hwmon, index, index == 1 ? label : "Sensor " + std::string(50, 'x'), 30000);
+        test::scratch_machine::add_temperature(hwmon, index, index == 1 ? label : "Sensor " + std::string(50, 'x'),
+                                               30000);
     }
     const auto result = run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20);
     ASSERT_EQ(result.exit_code, 0) << result.output;
@@ -860,7 +867,8 @@ TEST_F(SpeedFanPublisher, OnlyAndSkipChooseTheSlotsWhichKeepTheTreeOrder)
          {"nct6798 SYSTIN", "nct6798 CPUTIN", "nct6798 SMBUSMASTER 0", "nvme Composite", "nvme Sensor 1",
           "nvme Sensor 2", "amdgpu edge", "amdgpu junction", "amdgpu mem", "k10temp Tctl", "k10temp Tccd1",
           "k10temp Tccd2"}},
-        {{"--only", "k10temp:*", "--only", "amdgpu:edge"}, {"amdgpu edge", "k10temp Tctl", "k10temp Tccd1", "k10temp Tccd2"}},
+        {{"--only", "k10temp:*", "--only", "amdgpu:edge"},
+         {"amdgpu edge", "k10temp Tctl", "k10temp Tccd1", "k10temp Tccd2"}},
         {{"--only", "k10temp", "--skip", "*:Tctl"}, {"k10temp Tccd1", "k10temp Tccd2"}},
         {{"--only", "nvme:Sensor ?"}, {"nvme Sensor 1", "nvme Sensor 2"}},
         {{"--only", "nvme:Sensor [!1]"}, {"nvme Sensor 2"}},
@@ -879,8 +887,8 @@ TEST_F(SpeedFanPublisher, OnlyAndSkipChooseTheSlotsWhichKeepTheTreeOrder)
         EXPECT_EQ(read_record()->count, c.published.size());
     }
     // An unlabelled channel matches by its name; the DIMMs sit in address order.
-    const auto published =
-        run_child({KELVIX_SFPUBLISH, "--once", "--only", "jc42:temp1"}, test::sample_machine_environment("workstation"), 20);
+    const auto published = run_child({KELVIX_SFPUBLISH, "--once", "--only", "jc42:temp1"},
+                                     test::sample_machine_environment("workstation"), 20);
     ASSERT_EQ(published.exit_code, 0) << published.output;
     const auto description = read_description();
     ASSERT_TRUE(description);
@@ -912,12 +920,18 @@ TEST_F(SpeedFanPublisher, ListShowsEverySensorWithItsSlotValueAndLimitsAndPublis
         return std::string();
     };
     EXPECT_EQ(row_of("AUXTIN3").substr(0, 3), "5  ");
-    EXPECT_NE(row_of("nvme Composite").find("39.9 \xC2\xB0" "C    -          81.8 \xC2\xB0" "C    84.8 \xC2\xB0" "C"),
+    EXPECT_NE(row_of("nvme Composite")
+                  .find("39.9 \xC2\xB0"
+                        "C    -          81.8 \xC2\xB0"
+                        "C    84.8 \xC2\xB0"
+                        "C"),
               std::string::npos)
         << row_of("nvme Composite");
     const std::string skipped = row_of("AUXTIN1");
     EXPECT_EQ(skipped.substr(0, 13), "not published");
-    EXPECT_NE(skipped.find("-62.0 \xC2\xB0" "C"), std::string::npos);
+    EXPECT_NE(skipped.find("-62.0 \xC2\xB0"
+                           "C"),
+              std::string::npos);
     EXPECT_NE(skipped.find("(--only/--skip)"), std::string::npos);
     // Fans in RPM with their minimum and alarm; the skipped one after the slots.
     EXPECT_EQ(row_of("nct6798 fan3").substr(0, 3), "2  ");
@@ -993,9 +1007,11 @@ TEST_F(SpeedFanPublisher, GenerationChangesExactlyWhenASlotHoldsAnotherSensor)
     EXPECT_EQ(read_description_text(), "") << "the description outlived its publisher";
 
     // A publisher that starts again goes on from the generation left behind.
-    ASSERT_EQ(run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20).exit_code, 0);
+    ASSERT_EQ(run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20).exit_code,
+              0);
     const auto again = read_description();
-    ASSERT_EQ(run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20).exit_code, 0);
+    ASSERT_EQ(run_child({KELVIX_SFPUBLISH, "--once"}, {{"KELVIX_SYSFS_ROOT", machine.sys().string()}}, 20).exit_code,
+              0);
     ASSERT_TRUE(again && read_description());
     EXPECT_EQ(read_description()->generation, again->generation + 1);
 }
@@ -1004,7 +1020,8 @@ TEST_F(SpeedFanPublisher, GenerationChangesExactlyWhenASlotHoldsAnotherSensor)
 constexpr const char* laptop_gpu = "pci0000:00/0000:00:1c.0/0000:3c:00.0";
 
 // Polls (bounded) until the description satisfies `condition`.
-template <typename Condition> std::optional<sensor_description> wait_for_description(Condition&& condition)
+template <typename Condition>
+std::optional<sensor_description> wait_for_description(Condition&& condition)
 {
     const timespec step{0, 20 * 1000 * 1000};
     for (int attempt = 0; attempt < 500; ++attempt) {
@@ -1020,7 +1037,8 @@ template <typename Condition> std::optional<sensor_description> wait_for_descrip
 class open_watch {
 public:
     explicit open_watch(const std::filesystem::path& folder)
-        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), watching_(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN) >= 0)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watching_(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN) >= 0)
     {
     }
     ~open_watch() { ::close(fd_); }
@@ -1064,7 +1082,7 @@ TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
         open_watch gpu_files(machine.sys() / "devices" / laptop_gpu / "hwmon/hwmon7");
         ASSERT_TRUE(gpu_files.watching());
         const kelvix::test::environment laptop{{"KELVIX_SYSFS_ROOT", machine.sys().string()},
-                                       {"KELVIX_PROC_STAT", machine.proc_stat().string()}};
+                                               {"KELVIX_PROC_STAT", machine.proc_stat().string()}};
         child_process daemon({KELVIX_SFPUBLISH, "--interval", "0.05"}, laptop);
         const auto first = wait_for_description([](const sensor_description& d) { return d.slots() == 12; });
         ASSERT_TRUE(first) << read_description_text();
@@ -1119,7 +1137,8 @@ TEST_F(SpeedFanPublisher, ASleepingDeviceKeepsItsSlotAndNoOtherSensorMoves)
         EXPECT_EQ(listed.exit_code, 0) << listed.output;
         EXPECT_NE(listed.out.find("1 asleep"), std::string::npos) << listed.out;
         const auto lines = listed.out_lines();
-        ASSERT_EQ(lines.size(), 23u) << listed.out; // 12 sensors, 1 fan and 2 voltages, each kind with two heading lines
+        ASSERT_EQ(lines.size(), 23u)
+            << listed.out; // 12 sensors, 1 fan and 2 voltages, each kind with two heading lines
         EXPECT_EQ(lines[12].substr(0, 3), "11 ");
         EXPECT_NE(lines[22].find("nouveau GPU core"), std::string::npos) << lines[22];
         EXPECT_NE(lines[22].find("asleep"), std::string::npos) << lines[22];
@@ -1179,14 +1198,17 @@ TEST_F(SpeedFanPublisher, APatternThatMatchesNothingIsAUsageError)
         std::vector<std::string> said; // each in the message
     };
     const pattern_case cases[] = {
-        {"laptop", {"--only", "K10TEMP"},
+        {"laptop",
+         {"--only", "K10TEMP"},
          {"--only 'K10TEMP' matches no sensor of this machine; chips here: BAT0, acpitz, coretemp, iwlwifi_1, nouveau, "
           "nvme"}},
         {"amd-desktop", {"--only", "K10TEMP"}, {"(names are case-sensitive: k10temp)"}},
-        {"laptop", {"--skip", "coretemp:Core 9"},
+        {"laptop",
+         {"--skip", "coretemp:Core 9"},
          {"--skip 'coretemp:Core 9' matches no sensor of this machine; its chip's sensors: coretemp:Package id 0, "
           "coretemp:Core 0"}},
-        {"laptop", {"--only", "coretemp:*", "--only", "nvme:Sensor 7", "--skip", "thinkpad", "--skip", "jc42"},
+        {"laptop",
+         {"--only", "coretemp:*", "--only", "nvme:Sensor 7", "--skip", "thinkpad", "--skip", "jc42"},
          {"--only 'nvme:Sensor 7' matches", "--skip 'jc42' matches", "nvme:Composite"}},
         {"intel-server", {"--list", "--only", "coretemp:Core 99"}, {"coretemp:Core 8, coretemp:Core 9 and 14 more"}},
     };
@@ -1251,10 +1273,10 @@ TEST_F(SpeedFanPublisher, FansThatStandStillArePublishedAsZeroAndSwitchedOffOnes
         {{{"input", "0"}, {"min", "300"}, {"alarm", "1"}}, 0}, // stopped below its minimum: the alarm says so
         {{{"input", "0"}, {"alarm", "0"}}, 0},
         {{{"input", "0"}, {"min", "0"}}, 0},
-        {{{"input", "0"}}, 0},                                   // no minimum, no alarm: lm-sensors shows it, so do we
-        {{{"input", "2200"}, {"enable", "0"}}, std::nullopt},    // switched off
+        {{{"input", "0"}}, 0},                                // no minimum, no alarm: lm-sensors shows it, so do we
+        {{{"input", "2200"}, {"enable", "0"}}, std::nullopt}, // switched off
         {{{"input", "2200"}, {"enable", "1"}}, 2200},
-        {{{"input", "-1"}}, std::nullopt},                       // no speed the kernel gives
+        {{{"input", "-1"}}, std::nullopt}, // no speed the kernel gives
         {{{"input", "fast"}}, std::nullopt},
         {{{"label", "no input"}}, std::nullopt},
     };
@@ -1291,9 +1313,21 @@ TEST_F(SpeedFanPublisher, VoltagesAreHundredthsOfAVoltRoundedToNearest)
         std::int32_t hundredths;
     };
     const voltage_case cases[] = {
-        {1234, 123},   {1235, 124},   {1236, 124},   {1244, 124},  {1245, 125}, {0, 0},
-        {4, 0},        {5, 1},        {-4, 0},       {-5, -1},     {-6, -1},    {-1235, -124},
-        {-12040, -1204}, {2147483647, 214748365}, {-2147483647 - 1, -214748365},
+        {1234, 123},
+        {1235, 124},
+        {1236, 124},
+        {1244, 124},
+        {1245, 125},
+        {0, 0},
+        {4, 0},
+        {5, 1},
+        {-4, 0},
+        {-5, -1},
+        {-6, -1},
+        {-1235, -124},
+        {-12040, -1204},
+        {2147483647, 214748365},
+        {-2147483647 - 1, -214748365},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         write_channel(chip, "in" + std::to_string(i), {{"input", std::to_string(cases[i].millivolts)}});
@@ -1410,7 +1444,8 @@ TEST_F(SpeedFanPublisher, OnlyAndSkipChooseFansAndVoltagesByTheSameNames)
     // A pattern that matches only a fan is no usage error; one that matches
     // nothing names the fans and voltages among the chip's sensors.
     EXPECT_EQ(run_child({KELVIX_SFPUBLISH, "--list", "--only", "thinkpad:fan1"},
-                        test::sample_machine_environment("laptop"), 20).exit_code,
+                        test::sample_machine_environment("laptop"), 20)
+                  .exit_code,
               0);
     const auto refused = run_child({KELVIX_SFPUBLISH, "--list", "--only", "thinkpad:fan9"},
                                    test::sample_machine_environment("laptop"), 20);
@@ -1490,9 +1525,10 @@ TEST(SensorDescriptionFormat, FanAndVoltageLinesRoundTripAndReadersOfTemperature
     EXPECT_EQ(without_new_kinds, write_sensor_description(temperatures_only));
 
     // A malformed fan line refuses the whole description, as a sensor line does.
-    for (const std::string& broken : std::vector<std::string>{"fan\t1\tnct6798\tplatform/nct6775.656\tfan3\t\tfast\t-\t-\t-\n",
-                                     "voltage\t1\tnct6798\tplatform/nct6775.656\tin0\t\t1000\t-\t-\n",
-                                     "fan\t1\t" + std::string(65, 'c') + "\tp\tfan1\t\t0\t-\t-\t-\n"}) {
+    for (const std::string& broken :
+         std::vector<std::string>{"fan\t1\tnct6798\tplatform/nct6775.656\tfan3\t\tfast\t-\t-\t-\n",
+                                  "voltage\t1\tnct6798\tplatform/nct6775.656\tin0\t\t1000\t-\t-\n",
+                                  "fan\t1\t" + std::string(65, 'c') + "\tp\tfan1\t\t0\t-\t-\t-\n"}) {
         SCOPED_TRACE(broken);
         std::string refused = text;
         refused.insert(refused.find("end\n"), broken);
@@ -1502,11 +1538,16 @@ TEST(SensorDescriptionFormat, FanAndVoltageLinesRoundTripAndReadersOfTemperature
 
 TEST(SpeedFanPublisherUsage, BadArgumentsAreRefusedBeforeTouchingTheRecord)
 {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {KELVIX_SFPUBLISH, "--bogus"}, {KELVIX_SFPUBLISH, "--interval"}, {KELVIX_SFPUBLISH, "--interval", "0"},
-             {KELVIX_SFPUBLISH, "--interval", "soon"}, {KELVIX_SFPUBLISH, "--interval", "1e-9"},
-             {KELVIX_SFPUBLISH, "--interval", "0.0001"}, {KELVIX_SFPUBLISH, "--interval", "0x2"},
-             {KELVIX_SFPUBLISH, "--interval", "inf"}, {KELVIX_SFPUBLISH, "--only"}, {KELVIX_SFPUBLISH, "--skip", ""}}) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{KELVIX_SFPUBLISH, "--bogus"},
+                                                                       {KELVIX_SFPUBLISH, "--interval"},
+                                                                       {KELVIX_SFPUBLISH, "--interval", "0"},
+                                                                       {KELVIX_SFPUBLISH, "--interval", "soon"},
+                                                                       {KELVIX_SFPUBLISH, "--interval", "1e-9"},
+                                                                       {KELVIX_SFPUBLISH, "--interval", "0.0001"},
+                                                                       {KELVIX_SFPUBLISH, "--interval", "0x2"},
+                                                                       {KELVIX_SFPUBLISH, "--interval", "inf"},
+                                                                       {KELVIX_SFPUBLISH, "--only"},
+                                                                       {KELVIX_SFPUBLISH, "--skip", ""}}) {
         const auto result = run_child(arguments, {}, 20);
         ASSERT_TRUE(result.finished());
         EXPECT_EQ(result.exit_code, 2) << arguments.back();

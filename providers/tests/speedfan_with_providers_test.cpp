@@ -9,14 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <nlohmann/json.hpp>
-
-#include <filesystem>
-#include <cstdint>
-#include <functional>
-#include <string>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -24,6 +16,13 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
 
 namespace kelvix::providers {
 namespace {
@@ -147,9 +146,14 @@ TEST_F(SpeedFanWithProviders, HostSaysWhatEachSlotIsAndHowManySensorsTheRecordLe
     EXPECT_EQ(rows[18], "fans: 8");
     EXPECT_EQ(rows[28], "voltages: 16");
     EXPECT_EQ(rows[1], "  index  name         temperature  sensor                 limits");
-    EXPECT_EQ(rows[5], "      4  speedfan_4      -62.0 \xC2\xB0" "C  nct6798 AUXTIN1");
-    EXPECT_EQ(rows[7], "      6  speedfan_6       97.0 \xC2\xB0" "C  nct6798 AUXTIN3");
-    EXPECT_EQ(rows[9], "      8  speedfan_8       39.8 \xC2\xB0" "C  nvme Composite         max 81.8 \xC2\xB0" "C, crit 84.8 \xC2\xB0" "C");
+    EXPECT_EQ(rows[5], "      4  speedfan_4      -62.0 \xC2\xB0"
+                       "C  nct6798 AUXTIN1");
+    EXPECT_EQ(rows[7], "      6  speedfan_6       97.0 \xC2\xB0"
+                       "C  nct6798 AUXTIN3");
+    EXPECT_EQ(rows[9], "      8  speedfan_8       39.8 \xC2\xB0"
+                       "C  nvme Composite         max 81.8 \xC2\xB0"
+                       "C, crit 84.8 \xC2\xB0"
+                       "C");
 
     const auto reading = host_json();
     const auto& sixth = reading["sensors"][5];
@@ -273,7 +277,8 @@ std::string forged(const std::string& genuine)
     for (std::size_t end; (end = genuine.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = genuine.substr(start, end - start);
         if (line.compare(0, 7, "sensor\t") == 0) {
-            line = line.substr(0, line.find('\t', 7)) + "\tforged\tplatform/forged.0\ttemp1\tFORGED\t20000\t-\t20000\t-\t1";
+            line = line.substr(0, line.find('\t', 7)) +
+                   "\tforged\tplatform/forged.0\ttemp1\tFORGED\t20000\t-\t20000\t-\t1";
         }
         text += line + "\n";
     }
@@ -331,7 +336,8 @@ TEST_F(SpeedFanWithProviders, HostTakesNoDescriptionThatAnotherAccountCouldHaveW
             continue;
         }
         // Three readings, one warning.
-        const auto run = run_child({KELVIX_HOST, "--interface", "speedfan", "--json", "--count", "3", "--watch", "0.05"}, {}, 20);
+        const auto run =
+            run_child({KELVIX_HOST, "--interface", "speedfan", "--json", "--count", "3", "--watch", "0.05"}, {}, 20);
         ASSERT_EQ(run.exit_code, 0) << run.describe();
         const auto reading = nlohmann::json::parse(run.out.substr(0, run.out.find('\n')));
         ASSERT_EQ(reading["sensors"].size(), 12u); // the laptop's sleeping GPU included

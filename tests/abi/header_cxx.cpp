@@ -18,4 +18,3 @@ int kelvix_header_cxx_check()
 {
     return sizeof(host_api) > 0 && init() == 0;
 }
-

@@ -18,7 +18,7 @@ extern "C" {
 // Core Temp stand-in ("fnGetCoreTempInfoAlt").
 // Every later call copies `size` bytes of `record` to the caller's record and
 // returns `result`. Before any script: an all-zero record and false.
-FAKE_API void fake_coretemp_script(const void *record, uint32_t size, bool result);
+FAKE_API void fake_coretemp_script(const void* record, uint32_t size, bool result);
 // Each call sleeps this long before answering (a slow source).
 FAKE_API void fake_coretemp_set_delay_ms(uint32_t ms);
 // Calls made so far.
@@ -32,7 +32,7 @@ FAKE_API void fake_coretemp_sign_answers(bool on);
 // GPU stand-in ("gettemp").
 // Every later call writes min(count, capacity) of `values` and returns `result`.
 // Before any script: nothing written, result 0.
-FAKE_API void fake_nvsdk_script(const int32_t *values, int32_t count, int32_t result);
+FAKE_API void fake_nvsdk_script(const int32_t* values, int32_t count, int32_t result);
 FAKE_API void fake_nvsdk_set_delay_ms(uint32_t ms);
 FAKE_API uint32_t fake_nvsdk_calls(void);
 // Capacity passed by the last call.

@@ -15,7 +15,7 @@ namespace core_temp = kelvix::contracts::core_temp;
 namespace {
 std::atomic<std::uint32_t> calls{0};
 std::atomic<std::uint32_t> in_progress{0};
-}
+} // namespace
 
 extern "C" FAKE_API void fake_coretemp_script(const void* record, uint32_t size, bool result)
 {

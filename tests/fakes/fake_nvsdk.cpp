@@ -14,7 +14,7 @@ using namespace kelvix::fake;
 namespace {
 std::atomic<std::uint32_t> calls{0};
 std::atomic<std::int32_t> last_capacity{0};
-}
+} // namespace
 
 extern "C" FAKE_API void fake_nvsdk_script(const int32_t* values, int32_t count, int32_t result)
 {

@@ -43,7 +43,8 @@ void load_file(script& s, const char* path)
         } else if (key == "coretemp_cpus" || key == "coretemp_cores") {
             std::int32_t v = 0;
             words >> v;
-            put(s.coretemp_record, key == "coretemp_cpus" ? core_temp::cpu_count_offset : core_temp::cores_per_cpu_offset, v);
+            put(s.coretemp_record,
+                key == "coretemp_cpus" ? core_temp::cpu_count_offset : core_temp::cores_per_cpu_offset, v);
         } else if (key == "coretemp_fahrenheit") {
             int v = 0;
             words >> v;
@@ -73,15 +74,33 @@ void load_file(script& s, const char* path)
 
 #if defined(_WIN32)
 static_assert(sizeof(CRITICAL_SECTION) <= 64, "room for a CRITICAL_SECTION");
-script_mutex::script_mutex() { InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_)); }
-script_mutex::~script_mutex() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_)); }
-void script_mutex::lock() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_)); }
-void script_mutex::unlock() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_)); }
+script_mutex::script_mutex()
+{
+    InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_));
+}
+script_mutex::~script_mutex()
+{
+    DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_));
+}
+void script_mutex::lock()
+{
+    EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_));
+}
+void script_mutex::unlock()
+{
+    LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section_));
+}
 #else
 script_mutex::script_mutex() = default;
 script_mutex::~script_mutex() = default;
-void script_mutex::lock() { mutex_.lock(); }
-void script_mutex::unlock() { mutex_.unlock(); }
+void script_mutex::lock()
+{
+    mutex_.lock();
+}
+void script_mutex::unlock()
+{
+    mutex_.unlock();
+}
 #endif
 
 namespace {

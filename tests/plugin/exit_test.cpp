@@ -33,9 +33,9 @@ TEST(exit_test, exit_or_shutdown_from_anywhere_never_hangs)
     };
     for (const exit_case& c : cases) {
         SCOPED_TRACE(c.scenario);
-        const child_result r = run_child({KELVIX_TEST_REENTRANT_HOST, module_path(), c.scenario},
-                                         {{"LD_LIBRARY_PATH", KELVIX_TEST_FAKES_DIR}, {"KELVIX_FAKE_SCRIPT", script}},
-                                         20);
+        const child_result r =
+            run_child({KELVIX_TEST_REENTRANT_HOST, module_path(), c.scenario},
+                      {{"LD_LIBRARY_PATH", KELVIX_TEST_FAKES_DIR}, {"KELVIX_FAKE_SCRIPT", script}}, 20);
         ASSERT_TRUE(r.finished()) << r.describe();
         EXPECT_TRUE(r.exited) << r.describe();
         EXPECT_EQ(r.exit_code, c.exit_code) << r.describe();

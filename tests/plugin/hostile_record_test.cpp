@@ -59,8 +59,7 @@ void fill(const fs::path& folder)
 // A small tmpfs mounted on `folder` for the length of a case.
 class small_mount {
 public:
-    small_mount(const fs::path& folder, unsigned long flags)
-        : folder_(folder)
+    small_mount(const fs::path& folder, unsigned long flags) : folder_(folder)
     {
         fs::create_directories(folder);
         mounted_ = mount("kelvix-test", folder.c_str(), "tmpfs", flags, "size=64k,mode=0777") == 0;

@@ -60,7 +60,8 @@ TEST_F(load_failure_test, coretemp_library_without_its_entry_ends_the_process_wi
     put_as_coretemp(contracts::gpu::posix_library);
     const child_result r = probe();
     EXPECT_TRUE(r.abnormal) << r.output;
-    EXPECT_NE(r.output.find(std::string("Couldn't get address of ") + contracts::core_temp::entry_name), std::string::npos)
+    EXPECT_NE(r.output.find(std::string("Couldn't get address of ") + contracts::core_temp::entry_name),
+              std::string::npos)
         << r.output;
 }
 

@@ -13,9 +13,8 @@ TEST_F(options_test, handled_names)
         bool handled;
     };
     for (const name_case c : {name_case{"interface", true}, name_case{"interfaces", false},
-                              name_case{"Interface", false}, name_case{"interface ", false},
-                              name_case{"inter", false}, name_case{"gettem", false}, name_case{"", false},
-                              name_case{"unknown", false}})
+                              name_case{"Interface", false}, name_case{"interface ", false}, name_case{"inter", false},
+                              name_case{"gettem", false}, name_case{"", false}, name_case{"unknown", false}})
         EXPECT_EQ(host.option(c.name, "coretemp"), c.handled) << '"' << c.name << '"';
 }
 

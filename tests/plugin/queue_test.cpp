@@ -56,9 +56,8 @@ TEST_F(queue_test, a_full_queue_drops_the_newest_with_one_warning_each)
         return false;
     }));
     // Every reading taken is queued or warned about, once the last has landed.
-    ASSERT_TRUE(wait_until([&] {
-        return fake_coretemp_in_progress() == 0 && host.logs().size() + 32 == fake_coretemp_calls() - first;
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] { return fake_coretemp_in_progress() == 0 && host.logs().size() + 32 == fake_coretemp_calls() - first; }));
     for (const auto& [level, text] : host.logs()) {
         EXPECT_EQ(level, 2);
         EXPECT_EQ(text, "kelvix plugin: warning: temperature queue is full!");

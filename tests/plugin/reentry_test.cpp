@@ -69,18 +69,14 @@ void fill_the_queue(recording_host& host)
 
 const callback_case callbacks[] = {
     {"emit on the host's thread",
-     [](recording_host& host, std::function<void()> hook) {
-         host.on_emit = once<const event&>(std::move(hook));
-     },
+     [](recording_host& host, std::function<void()> hook) { host.on_emit = once<const event&>(std::move(hook)); },
      [](recording_host& host) {
          host.option("interface", "coretemp");
          ASSERT_TRUE(host.request_and_wait());
      },
      1},
     {"print on the worker's thread",
-     [](recording_host& host, std::function<void()> hook) {
-         host.on_print = once<const printed&>(std::move(hook));
-     },
+     [](recording_host& host, std::function<void()> hook) { host.on_print = once<const printed&>(std::move(hook)); },
      [](recording_host& host) {
          host.option("interface", "no such source");
          ASSERT_TRUE(host.request_and_wait());
@@ -97,9 +93,7 @@ const callback_case callbacks[] = {
      },
      33},
     {"print of a refused init on the host's thread",
-     [](recording_host& host, std::function<void()> hook) {
-         host.on_print = once<const printed&>(std::move(hook));
-     },
+     [](recording_host& host, std::function<void()> hook) { host.on_print = once<const printed&>(std::move(hook)); },
      [](recording_host& host) {
          host.accept_revision = false;
          plugin_info scratch{};

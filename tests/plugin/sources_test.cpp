@@ -61,9 +61,9 @@ TEST_F(sources_test, coretemp_odd_counts_give_bounded_readings)
     struct count_case {
         std::int32_t cpus, cores, expected;
     };
-    for (const count_case c : {count_case{0, 4, 0}, count_case{4, 0, 0}, count_case{-3, 4, 0}, count_case{2, -1, 0},
-                               count_case{0x7fffffff, 0, 0}, count_case{0x7fffffff, 1, 32},
-                               count_case{1, 0x7fffffff, 32}}) {
+    for (const count_case c :
+         {count_case{0, 4, 0}, count_case{4, 0, 0}, count_case{-3, 4, 0}, count_case{2, -1, 0},
+          count_case{0x7fffffff, 0, 0}, count_case{0x7fffffff, 1, 32}, count_case{1, 0x7fffffff, 32}}) {
         host.clear_records();
         coretemp_record().cpus(c.cpus).cores(c.cores).script();
         read_from("coretemp");

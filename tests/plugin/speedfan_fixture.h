@@ -71,5 +71,4 @@ protected:
     fs::path previous;
 };
 
-
 } // namespace kelvix::test

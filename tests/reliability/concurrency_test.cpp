@@ -7,12 +7,11 @@
 // taken either arrives or was dropped with one queue-full warning.
 #include "fake_records.h"
 #include "hang_watchdog.h"
+#include "platform.h"
 #include "reading_checker.h"
 #include "recording_host.h"
 #include "scratch_folder.h"
 #include "speedfan_signer.h"
-
-#include "platform.h"
 
 #include <gtest/gtest.h>
 
@@ -186,8 +185,7 @@ TEST(concurrency, every_reading_whole_through_full_queues_and_concurrent_polls)
                 "warnings=%llu messages=%llu speedfan_reads=%llu faults=%llu\n",
                 host_threads, static_cast<unsigned long long>(calls), stretches_run, quiet_stretches_that_overflowed,
                 static_cast<unsigned long long>(host.readings()), static_cast<unsigned long long>(host.warnings()),
-                static_cast<unsigned long long>(host.messages()),
-                static_cast<unsigned long long>(speedfan.reads()),
+                static_cast<unsigned long long>(host.messages()), static_cast<unsigned long long>(speedfan.reads()),
                 static_cast<unsigned long long>(host.fault_count()));
     kelvix::platform::library_close(module);
     fake_coretemp_sign_answers(false);

@@ -5,12 +5,13 @@
 // threads, descriptors and memory come back to where they started.
 #include "fake_records.h"
 #include "hang_watchdog.h"
+#include "platform.h"
 #include "reading_checker.h"
 #include "recording_host.h"
 
-#include "platform.h"
-
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 using namespace kelvix::test;
 namespace fs = std::filesystem;

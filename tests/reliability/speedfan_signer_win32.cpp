@@ -3,8 +3,8 @@
 // ours. The module's import of CreateFileMappingA is pointed here, where the
 // next signed record is written into our view first, and the call then goes
 // on to kernel32's own.
-#include "speedfan_signer.h"
 #include "pe_imports.h"
+#include "speedfan_signer.h"
 
 #include <windows.h>
 
@@ -47,8 +47,8 @@ void sign_next_read()
     reads_made.store(signature);
 }
 
-HANDLE WINAPI signing_create_mapping(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protection,
-                                     DWORD size_high, DWORD size_low, LPCSTR name)
+HANDLE WINAPI signing_create_mapping(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protection, DWORD size_high,
+                                     DWORD size_low, LPCSTR name)
 {
     if (name && std::strcmp(name, layout::record_name) == 0)
         sign_next_read();

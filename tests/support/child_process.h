@@ -17,15 +17,15 @@ using environment = std::vector<std::pair<std::string, std::string>>;
 struct child_options {
     environment variables;
     std::string working_directory; // empty: this process's
-    int timeout_seconds = 30; // for run_child; a child_process is given its limit by wait()
+    int timeout_seconds = 30;      // for run_child; a child_process is given its limit by wait()
     // Sends SIGINT once standard output holds this many lines; 0: never. POSIX only.
     int interrupt_after_lines = 0;
 };
 
 struct child_result {
     bool started = false;
-    bool timed_out = false;   // killed after the time limit
-    bool exited = false;      // ended through exit / ExitProcess
+    bool timed_out = false; // killed after the time limit
+    bool exited = false;    // ended through exit / ExitProcess
     int exit_code = -1;
     bool abnormal = false;    // ended by a signal (POSIX) or an abort-style exit (Windows: code 3 or an NTSTATUS)
     int signal = 0;           // POSIX only

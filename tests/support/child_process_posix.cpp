@@ -31,8 +31,8 @@ std::vector<std::string> child_environment(const environment& overrides)
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         const std::string name = text.substr(0, text.find('='));
-        const bool overridden = std::any_of(overrides.begin(), overrides.end(),
-                                            [&name](const auto& o) { return o.first == name; });
+        const bool overridden =
+            std::any_of(overrides.begin(), overrides.end(), [&name](const auto& o) { return o.first == name; });
         if (!overridden)
             entries.push_back(text);
     }

@@ -61,9 +61,8 @@ std::wstring command_line(const std::vector<std::string>& argv)
 struct name_less {
     bool operator()(const std::wstring& a, const std::wstring& b) const
     {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](wchar_t x, wchar_t y) {
-            return std::towupper(x) < std::towupper(y);
-        });
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](wchar_t x, wchar_t y) { return std::towupper(x) < std::towupper(y); });
     }
 };
 
@@ -143,8 +142,8 @@ child_result run_child(const std::vector<std::string>& argv, const child_options
         return result;
     SetHandleInformation(out_read.handle, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read.handle, HANDLE_FLAG_INHERIT, 0);
-    null_input.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                    OPEN_EXISTING, 0, nullptr);
+    null_input.handle =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
 
     // The job ends the child and everything it started when the time is up,
     // and at the latest when this process lets go of it.

@@ -14,8 +14,9 @@ namespace kelvix::test {
 // order; stops early when `visit` returns false. Imports by ordinal, and
 // libraries whose names are lost once bound (no original thunks), are
 // skipped. False when `module` is no PE image.
-bool for_each_import(HMODULE module,
-                     const std::function<bool(const char* library, const char* function, IMAGE_THUNK_DATA* slot)>& visit);
+bool for_each_import(
+    HMODULE module,
+    const std::function<bool(const char* library, const char* function, IMAGE_THUNK_DATA* slot)>& visit);
 
 // Points an import slot at `target` (the table may be read-only); the
 // previous target, or 0 when the slot cannot be written.

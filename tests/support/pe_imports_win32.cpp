@@ -2,8 +2,8 @@
 
 namespace kelvix::test {
 
-bool for_each_import(HMODULE module,
-                     const std::function<bool(const char* library, const char* function, IMAGE_THUNK_DATA* slot)>& visit)
+bool for_each_import(
+    HMODULE module, const std::function<bool(const char* library, const char* function, IMAGE_THUNK_DATA* slot)>& visit)
 {
     auto* base = reinterpret_cast<unsigned char*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);

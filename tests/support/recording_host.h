@@ -3,8 +3,9 @@
 // decodes emit by its type letters.
 #pragma once
 
-#include "kelvix/kelvix.h"
 #include "platform.h"
+
+#include "kelvix/kelvix.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -95,8 +96,7 @@ public:
 
     // Polls until `done()` holds, or gives up after a generous bound (a guard
     // against hangs, not a timing check). Returns whether it held.
-    bool poll_until(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Sends "gettemp" once and polls until one more reading or print arrives.
     bool request_and_wait();
     // Readings (events 36) and prints received so far; not reset by

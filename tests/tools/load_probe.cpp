@@ -1,8 +1,9 @@
 // Loads a module as a minimal host would and reports what happened, for tests
 // that need a process of their own (the module may end it).
 //   load_probe MODULE [INTERFACE]
-#include "kelvix/kelvix.h"
 #include "platform.h"
+
+#include "kelvix/kelvix.h"
 
 #include <atomic>
 #include <chrono>

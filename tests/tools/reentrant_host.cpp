@@ -5,8 +5,9 @@
 // Scenarios: exit-in-emit, exit-in-print (on the worker's thread),
 // shutdown-in-emit, exit-during-read (from the host's thread while the
 // worker reads a slow source). exit() is called with status 7.
-#include "kelvix/kelvix.h"
 #include "platform.h"
+
+#include "kelvix/kelvix.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,7 @@
 // The child-process runner the suites share: what the callers rely on when
 // they read a program's streams, change its environment and stop it.
 #include "child_process.h"
+
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>

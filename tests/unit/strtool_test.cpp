@@ -190,7 +190,8 @@ TEST(strtool_death, reserve_on_a_fixed_buffer_reports_the_check)
 {
     char buffer[4];
     strtool_string s = strtool_string::make_fixed(buffer, sizeof buffer);
-    EXPECT_DEATH(s.reserve(8), "strtool\\.cpp:" LINE_NUMBER ": .*Assertion `autostorage && \"no auto storage\"' failed");
+    EXPECT_DEATH(s.reserve(8),
+                 "strtool\\.cpp:" LINE_NUMBER ": .*Assertion `autostorage && \"no auto storage\"' failed");
 }
 
 TEST(strtool_death, a_broken_share_count_reports_the_check)

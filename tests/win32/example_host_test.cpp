@@ -42,9 +42,9 @@ TEST(example_host, reads_recognises_failures_and_shuts_down)
     };
     for (const example_case& c : cases) {
         SCOPED_TRACE(c.interface_name);
-        const child_result r = run_child({(folder.path() / "minimal-host.exe").string(), c.interface_name},
-                                         {{"KELVIX_FAKE_SCRIPT", (folder.path() / "script.txt").string()}}, 60,
-                                         folder.path().string());
+        const child_result r =
+            run_child({(folder.path() / "minimal-host.exe").string(), c.interface_name},
+                      {{"KELVIX_FAKE_SCRIPT", (folder.path() / "script.txt").string()}}, 60, folder.path().string());
         ASSERT_TRUE(r.finished()) << r.describe();
         EXPECT_EQ(r.exit_code, c.exit_code) << r.describe();
         for (const std::string& text : c.shown)

@@ -27,7 +27,8 @@ protected:
         fs::create_directories(folder_ / "lib" / "kelvix");
         fs::copy_file(build_path(KELVIX_TEST_HOST), folder_ / "bin" / "kelvix-host.exe");
         fs::copy_file(build_path(KELVIX_TEST_MODULE_PATH), folder_ / "lib" / "kelvix" / "kelvix.dll");
-        for (const char* name : {kelvix::contracts::core_temp::windows_library, kelvix::contracts::gpu::windows_library})
+        for (const char* name :
+             {kelvix::contracts::core_temp::windows_library, kelvix::contracts::gpu::windows_library})
             fs::copy_file(build_path(KELVIX_TEST_FAKES_DIR) / name, folder_ / "lib" / "kelvix" / name);
         std::ofstream(folder_ / "script.txt") << "coretemp_result 1\n"
                                                  "coretemp_cpus 1\n"
@@ -42,7 +43,8 @@ protected:
     {
         std::vector<std::string> argv{(folder_ / "bin" / "kelvix-host.exe").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run_child(argv, {{"KELVIX_FAKE_SCRIPT", (folder_ / "script.txt").string()}}, 60, folder_.path().string());
+        return run_child(argv, {{"KELVIX_FAKE_SCRIPT", (folder_ / "script.txt").string()}}, 60,
+                         folder_.path().string());
     }
 
     scratch_folder folder_{"host-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
@@ -147,15 +149,19 @@ TEST_F(host_test, speedfans_fans_and_voltages_are_named_by_slot_in_every_output)
         std::vector<std::string> shown;
     };
     const output_case cases[] = {
-        {{"--json"}, 0,
+        {{"--json"},
+         0,
          {"\"fans\":[{\"name\":\"fan_1\",\"chip\":\"\",\"device\":\"\",\"channel\":\"\",\"label\":\"\",\"value\":1200,"
           "\"min\":null,\"max\":null,\"alarm\":null,\"slot\":1}",
           "\"name\":\"fan_3\"", "\"name\":\"volt_2\"", "\"value\":12.05,"}},
         {{}, 0, {"fans: 3", "fan_1", "1200 RPM", "voltages: 2", "volt_2", "12.050 V"}},
-        {{"--format", "openmetrics"}, 0,
+        {{"--format", "openmetrics"},
+         0,
          {"# UNIT kelvix_fan_rpm rpm", "kelvix_fan_rpm{source=\"speedfan\",index=\"3\",sensor=\"fan_3\"} 850",
           "kelvix_voltage_volts{source=\"speedfan\",index=\"1\",sensor=\"volt_1\"} 1.2"}},
-        {{"--check", "--fan-min", "500"}, 2, {"KELVIX CRITICAL", "fan_2 0 RPM below 500 RPM", "'speedfan fan_1'=1200;;500:"}},
+        {{"--check", "--fan-min", "500"},
+         2,
+         {"KELVIX CRITICAL", "fan_2 0 RPM below 500 RPM", "'speedfan fan_1'=1200;;500:"}},
     };
     for (const output_case& c : cases) {
         std::vector<std::string> arguments{"--interface", "speedfan"};
@@ -163,7 +169,8 @@ TEST_F(host_test, speedfans_fans_and_voltages_are_named_by_slot_in_every_output)
         SCOPED_TRACE(::testing::PrintToString(arguments));
         const child_result run = host(arguments);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.describe();
-        for (const std::string& part : c.shown) EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+        for (const std::string& part : c.shown)
+            EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
     }
     EXPECT_EQ(speedfan.stop(), 0);
 }

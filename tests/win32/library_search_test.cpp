@@ -55,8 +55,7 @@ protected:
             fs::copy_file(library, folder_for(where) / coretemp_dll);
     }
 
-    child_result probe(const std::vector<std::string>& extra = {},
-                       const environment& variables = {}) const
+    child_result probe(const std::vector<std::string>& extra = {}, const environment& variables = {}) const
     {
         std::vector<std::string> argv{(folder_ / "app" / "load_probe.exe").string(),
                                       (folder_ / "module" / "kelvix.dll").string()};
@@ -109,7 +108,8 @@ TEST_F(library_search_test, libraries_are_found_beside_the_module_or_the_applica
         {place::module_folder, place::module_folder, "nvgpu", "reading nvgpu 2"},
         {place::module_folder, place::application_folder, "nvgpu", "reading nvgpu 2"},
         // The GPU library is optional: missing, or only in the current directory.
-        {place::module_folder, place::nowhere, "nvgpu", "print kelvix plugin: unable to read temperatures from (nvgpu)"},
+        {place::module_folder, place::nowhere, "nvgpu",
+         "print kelvix plugin: unable to read temperatures from (nvgpu)"},
         {place::module_folder, place::current_directory, "nvgpu",
          "print kelvix plugin: unable to read temperatures from (nvgpu)"},
     };

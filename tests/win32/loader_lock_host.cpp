@@ -22,13 +22,19 @@ HMODULE module = nullptr;
 LONG outcomes = 0; // readings and messages
 std::int32_t init_result = -1;
 
-std::int32_t KELVIX_ABI host_log(std::int32_t, const char*) { return 0; }
+std::int32_t KELVIX_ABI host_log(std::int32_t, const char*)
+{
+    return 0;
+}
 std::int32_t KELVIX_ABI host_print(const char*, ...)
 {
     InterlockedIncrement(&outcomes);
     return 0;
 }
-bool KELVIX_ABI host_check_revision(const interface_revision*) { return true; }
+bool KELVIX_ABI host_check_revision(const interface_revision*)
+{
+    return true;
+}
 std::int32_t KELVIX_ABI host_emit(std::int32_t number, const char*, ...)
 {
     if (number == KELVIX_EVENT_READING)
@@ -97,8 +103,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
     char path[MAX_PATH] = "";
     const DWORD length = GetEnvironmentVariableA("KELVIX_LOADER_LOCK_MODULE", path, MAX_PATH);
     module = length > 0 && length < MAX_PATH ? LoadLibraryA(path) : nullptr;
-    auto entry = module ? reinterpret_cast<kelvix_init_fn>(reinterpret_cast<void*>(GetProcAddress(module, "init")))
-                        : nullptr;
+    auto entry =
+        module ? reinterpret_cast<kelvix_init_fn>(reinterpret_cast<void*>(GetProcAddress(module, "init"))) : nullptr;
     if (entry) {
         init_result = entry(&host, &info);
         if (init_result == KELVIX_INIT_OK)

@@ -40,8 +40,8 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, record_size,
-                                        layout::record_name);
+    HANDLE mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, record_size, layout::record_name);
     if (!mapping)
         return 3;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -60,7 +60,8 @@ int main(int argc, char** argv)
         if (argument.rfind("fans=", 0) == 0)
             fill_table(record, layout::fan_count_offset, layout::fans_offset, layout::max_fans, argv[i] + 5);
         else if (argument.rfind("volts=", 0) == 0)
-            fill_table(record, layout::voltage_count_offset, layout::voltages_offset, layout::max_voltages, argv[i] + 6);
+            fill_table(record, layout::voltage_count_offset, layout::voltages_offset, layout::max_voltages,
+                       argv[i] + 6);
         else
             temperatures.push_back(argv[i]);
     }

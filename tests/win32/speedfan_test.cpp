@@ -1,12 +1,12 @@
 // SpeedFan's shared memory on Windows: a record published by another
 // process reaches the plugin; without a publisher the plugin's fallback
 // leaves a 402-byte file in the current directory and reports nothing.
+#include "kelvix_contracts/speedfan.h"
+
 #include "background_process.h"
 #include "build_path.h"
 #include "plugin_fixture.h"
 #include "scratch_folder.h"
-
-#include "kelvix_contracts/speedfan.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +140,8 @@ TEST_F(speedfan_win32_test, without_a_publisher_the_fallback_file_is_left_and_no
     std::ifstream in(file, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(bytes.size(), kelvix::contracts::speedfan::record_size);
-    EXPECT_EQ(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0')), kelvix::contracts::speedfan::record_size);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0')),
+              kelvix::contracts::speedfan::record_size);
 }
 
 } // namespace

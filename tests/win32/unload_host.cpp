@@ -13,6 +13,7 @@
 #include "kelvix_contracts/gpu.h"
 
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include <chrono>
@@ -209,14 +210,16 @@ int main(int argc, char** argv)
         // which may stop it there too (loader_lock_host.cpp).
         SetEnvironmentVariableA("KELVIX_LOADER_LOCK_MODULE", module.c_str());
         if (how != "init-under-the-loader-lock")
-            SetEnvironmentVariableA("KELVIX_LOADER_LOCK_SHUTDOWN", how == "shutdown-in-dll-attach" ? "attach" : "detach");
+            SetEnvironmentVariableA("KELVIX_LOADER_LOCK_SHUTDOWN",
+                                    how == "shutdown-in-dll-attach" ? "attach" : "detach");
         HMODULE loader = LoadLibraryW(L"loader_lock_host.dll");
         if (!loader)
             return 3;
         auto result = reinterpret_cast<std::int32_t (*)()>(
             reinterpret_cast<void*>(GetProcAddress(loader, "loader_lock_init_result")));
         auto poll = reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(GetProcAddress(loader, "loader_lock_poll")));
-        auto stop = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(loader, "loader_lock_shutdown")));
+        auto stop =
+            reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(loader, "loader_lock_shutdown")));
         std::printf("init %d\n", result());
         std::fflush(stdout);
         if (how == "shutdown-in-dll-attach") {

@@ -96,11 +96,8 @@ TEST_F(version_info_test, strings_name_the_version_and_the_module)
         std::string value;
     };
     const expected_string cases[] = {
-        {"ProductName", "kelvix"},
-        {"ProductVersion", KELVIX_VERSION_STRING},
-        {"OriginalFilename", "kelvix.dll"},
-        {"InternalName", "kelvix"},
-        {"LegalCopyright", license_copyright()},
+        {"ProductName", "kelvix"},  {"ProductVersion", KELVIX_VERSION_STRING}, {"OriginalFilename", "kelvix.dll"},
+        {"InternalName", "kelvix"}, {"LegalCopyright", license_copyright()},
     };
     for (const auto& c : cases)
         EXPECT_EQ(string_value(c.name), c.value) << c.name;

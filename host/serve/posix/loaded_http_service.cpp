@@ -1,13 +1,14 @@
 // --serve on Linux: the server from kelvix-host-http.so, loaded now.
-#include <dlfcn.h>
-
 #include "module_location.h"
 #include "serve/http_service_library.h"
 
+#include <dlfcn.h>
+
 namespace kelvix::host::serve {
 
-std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page,
-                                                  const std::string& web_config, endpoint_failure& failure) {
+std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page, const std::string& web_config,
+                                                  endpoint_failure& failure)
+{
     std::string& error = failure.reason;
     const std::string path = module_folder_file(http_library_file);
     // Never unloaded: the process ends soon after the server stops, and a

@@ -1,40 +1,53 @@
 // POSIX: send(2) with MSG_NOSIGNAL, recv(2).
 #include "serve/socket_bio.h"
 
-#include <cerrno>
-
 #include <sys/socket.h>
+
+#include <cerrno>
 
 namespace kelvix::host::serve {
 namespace {
 
-int socket_of(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+int socket_of(BIO* bio)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+}
 
-bool try_again_later() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+bool try_again_later()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
 
-int write_socket(BIO* bio, const char* data, int size) {
+int write_socket(BIO* bio, const char* data, int size)
+{
     BIO_clear_retry_flags(bio);
     const ssize_t sent = send(socket_of(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-    if (sent >= 0) return static_cast<int>(sent);
-    if (try_again_later()) BIO_set_retry_write(bio);
+    if (sent >= 0)
+        return static_cast<int>(sent);
+    if (try_again_later())
+        BIO_set_retry_write(bio);
     return -1;
 }
 
-int read_socket(BIO* bio, char* buffer, int size) {
+int read_socket(BIO* bio, char* buffer, int size)
+{
     BIO_clear_retry_flags(bio);
     const ssize_t got = recv(socket_of(bio), buffer, static_cast<std::size_t>(size), 0);
-    if (got > 0) return static_cast<int>(got);
+    if (got > 0)
+        return static_cast<int>(got);
     if (got == 0) {
         // What BIO_eof reports: OpenSSL tells a peer that closed from one
         // that has nothing to say yet by it.
         BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
         return 0;
     }
-    if (try_again_later()) BIO_set_retry_read(bio);
+    if (try_again_later())
+        BIO_set_retry_read(bio);
     return -1;
 }
 
-long control_socket(BIO* bio, int command, long, void*) {
+long control_socket(BIO* bio, int command, long, void*)
+{
     switch (command) {
     case BIO_CTRL_EOF: return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
     case BIO_CTRL_FLUSH: return 1; // nothing is held back
@@ -42,13 +55,21 @@ long control_socket(BIO* bio, int command, long, void*) {
     }
 }
 
-int create_socket(BIO*) { return 1; }
-int destroy_socket(BIO*) { return 1; } // the socket stays open: it is the server's
+int create_socket(BIO*)
+{
+    return 1;
+}
+int destroy_socket(BIO*)
+{
+    return 1;
+} // the socket stays open: it is the server's
 
-BIO_METHOD* make_method() {
-    BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                      "kelvix socket");
-    if (!method) return nullptr;
+BIO_METHOD* make_method()
+{
+    BIO_METHOD* method =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "kelvix socket");
+    if (!method)
+        return nullptr;
     BIO_meth_set_write(method, write_socket);
     BIO_meth_set_read(method, read_socket);
     BIO_meth_set_ctrl(method, control_socket);
@@ -59,12 +80,15 @@ BIO_METHOD* make_method() {
 
 } // namespace
 
-BIO* new_socket_bio(std::uintptr_t handle) {
+BIO* new_socket_bio(std::uintptr_t handle)
+{
     // Made once and kept for the process: every session shares it.
     static BIO_METHOD* const method = make_method();
-    if (!method) return nullptr;
+    if (!method)
+        return nullptr;
     BIO* bio = BIO_new(method);
-    if (!bio) return nullptr;
+    if (!bio)
+        return nullptr;
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(handle)));
     BIO_set_init(bio, 1);
     return bio;

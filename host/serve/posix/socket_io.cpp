@@ -1,8 +1,7 @@
 // POSIX sockets of the event-loop server.
 #include "serve/socket_io.h"
 
-#include <cerrno>
-#include <cstring>
+#include "serve/server_system.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,14 +12,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "serve/server_system.h"
+#include <cerrno>
+#include <cstring>
 
 namespace kelvix::host::serve {
 namespace {
 
-int fd_of(socket_handle socket) { return static_cast<int>(socket); }
+int fd_of(socket_handle socket)
+{
+    return static_cast<int>(socket);
+}
 
-const char* error_name(int error) {
+const char* error_name(int error)
+{
     switch (error) {
     case EMFILE: return "EMFILE";
     case ENFILE: return "ENFILE";
@@ -37,26 +41,31 @@ class plain_tcp final : public connection_session {
 public:
     explicit plain_tcp(int fd) : fd_(fd) {}
     session_step handshake() override { return session_step::done; }
-    session_step read(char* buffer, std::size_t size, std::size_t& count) override {
+    session_step read(char* buffer, std::size_t size, std::size_t& count) override
+    {
         for (;;) {
             const ssize_t n = recv(fd_, buffer, size, 0);
             if (n > 0) {
                 count = static_cast<std::size_t>(n);
                 return session_step::done;
             }
-            if (n == 0) return session_step::closed;
-            if (errno == EINTR) continue;
+            if (n == 0)
+                return session_step::closed;
+            if (errno == EINTR)
+                continue;
             return errno == EAGAIN || errno == EWOULDBLOCK ? session_step::want_read : session_step::failed;
         }
     }
-    session_step write(const char* data, std::size_t size, std::size_t& count) override {
+    session_step write(const char* data, std::size_t size, std::size_t& count) override
+    {
         for (;;) {
             const ssize_t n = send(fd_, data, size, MSG_NOSIGNAL);
             if (n >= 0) {
                 count = static_cast<std::size_t>(n);
                 return n > 0 ? session_step::done : session_step::want_write;
             }
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return errno == EAGAIN || errno == EWOULDBLOCK ? session_step::want_write : session_step::failed;
         }
     }
@@ -68,9 +77,13 @@ private:
 
 } // namespace
 
-bool start_sockets(std::string&) { return true; }
+bool start_sockets(std::string&)
+{
+    return true;
+}
 
-bool open_listener(const listen_address& address, socket_handle& listener, int& port, std::string& error) {
+bool open_listener(const listen_address& address, socket_handle& listener, int& port, std::string& error)
+{
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -85,7 +98,8 @@ bool open_listener(const listen_address& address, socket_handle& listener, int& 
     int last_error = 0;
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         claim_listening_port(static_cast<socket_handle>(fd));
         if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, listen_queue_length) != 0) {
             last_error = errno;
@@ -109,10 +123,14 @@ bool open_listener(const listen_address& address, socket_handle& listener, int& 
     return true;
 }
 
-void close_socket(socket_handle socket) { close(fd_of(socket)); }
+void close_socket(socket_handle socket)
+{
+    close(fd_of(socket));
+}
 
 accept_outcome accept_connection(socket_handle listener, socket_handle& connection, std::string& peer,
-                                 accept_failure& failure) {
+                                 accept_failure& failure)
+{
     sockaddr_storage from{};
     socklen_t length = sizeof from;
     int fd;
@@ -121,7 +139,8 @@ accept_outcome accept_connection(socket_handle listener, socket_handle& connecti
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) return accept_outcome::none;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return accept_outcome::none;
         failure.kind = error_name(error);
         failure.reason = std::strerror(error);
         failure.out_of_resources = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -141,11 +160,13 @@ accept_outcome accept_connection(socket_handle listener, socket_handle& connecti
     return accept_outcome::accepted;
 }
 
-std::unique_ptr<connection_session> plain_session(socket_handle connection) {
+std::unique_ptr<connection_session> plain_session(socket_handle connection)
+{
     return std::make_unique<plain_tcp>(fd_of(connection));
 }
 
-void poll_sockets(std::vector<socket_watch>& watches, int timeout_ms) {
+void poll_sockets(std::vector<socket_watch>& watches, int timeout_ms)
+{
     std::vector<pollfd> fds(watches.size());
     for (std::size_t i = 0; i < watches.size(); ++i) {
         fds[i].fd = fd_of(watches[i].socket);
@@ -166,7 +187,8 @@ struct loop_waker::state {
     int write_end = -1;
 };
 
-loop_waker::loop_waker() : state_(new state) {
+loop_waker::loop_waker() : state_(new state)
+{
     int ends[2];
     if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
         state_->read_end = ends[0];
@@ -174,32 +196,52 @@ loop_waker::loop_waker() : state_(new state) {
     }
 }
 
-loop_waker::~loop_waker() {
-    if (state_->read_end >= 0) close(state_->read_end);
-    if (state_->write_end >= 0) close(state_->write_end);
+loop_waker::~loop_waker()
+{
+    if (state_->read_end >= 0)
+        close(state_->read_end);
+    if (state_->write_end >= 0)
+        close(state_->write_end);
 }
 
-bool loop_waker::usable() const { return state_->read_end >= 0; }
-bool loop_waker::pollable() const { return true; }
-socket_handle loop_waker::handle() const { return static_cast<socket_handle>(state_->read_end); }
-int loop_waker::longest_wait_ms() const { return -1; }
+bool loop_waker::usable() const
+{
+    return state_->read_end >= 0;
+}
+bool loop_waker::pollable() const
+{
+    return true;
+}
+socket_handle loop_waker::handle() const
+{
+    return static_cast<socket_handle>(state_->read_end);
+}
+int loop_waker::longest_wait_ms() const
+{
+    return -1;
+}
 
-void loop_waker::wake() {
+void loop_waker::wake()
+{
     const char byte = 1;
     // A full pipe already holds a wake-up.
     [[maybe_unused]] const ssize_t n = ::write(state_->write_end, &byte, 1);
 }
 
-bool loop_waker::take() {
+bool loop_waker::take()
+{
     char bytes[64];
     bool any = false;
-    while (::read(state_->read_end, bytes, sizeof bytes) > 0) any = true;
+    while (::read(state_->read_end, bytes, sizeof bytes) > 0)
+        any = true;
     return any;
 }
 
-std::string machine_host_name() {
+std::string machine_host_name()
+{
     char name[256] = "";
-    if (gethostname(name, sizeof name - 1) != 0) return {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
     return name;
 }
 

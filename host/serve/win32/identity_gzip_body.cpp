@@ -3,6 +3,9 @@
 
 namespace kelvix::host::serve {
 
-std::string gzip_body(const std::string&) { return {}; }
+std::string gzip_body(const std::string&)
+{
+    return {};
+}
 
 } // namespace kelvix::host::serve

@@ -12,7 +12,8 @@ void ignore_broken_connections() {}
 // Windows rebinds a port past TIME_WAIT connections without asking, and its
 // SO_REUSEADDR would let another socket take the port over while this one
 // listens. SO_EXCLUSIVEADDRUSE keeps it ours.
-void claim_listening_port(std::uintptr_t socket) {
+void claim_listening_port(std::uintptr_t socket)
+{
     BOOL yes = TRUE;
     setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
                sizeof yes);

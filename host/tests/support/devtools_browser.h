@@ -4,12 +4,11 @@
 // loaded page and read or photograph what the page makes of it. POSIX only.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace kelvix::host::test {
 
@@ -29,7 +28,8 @@ public:
     nlohmann::json evaluate(const std::string& expression, int timeout_seconds = 10);
     // Asks every 100 ms, for at most `timeout_seconds`, until `expression` is true.
     bool wait_until(const std::string& expression, int timeout_seconds);
-    std::string dom() {
+    std::string dom()
+    {
         const nlohmann::json html = evaluate("document.documentElement.outerHTML");
         return html.is_string() ? html.get<std::string>() : "";
     }

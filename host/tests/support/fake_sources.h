@@ -3,17 +3,18 @@
 // the script file named by KELVIX_FAKE_SCRIPT.
 #pragma once
 
-#include <string>
-
 #include "child_process.h"
 #include "scratch_folder.h"
+
+#include <string>
 
 namespace kelvix::host::test {
 
 // Writes `script` (lines such as "coretemp_result 1") into the folder and
 // returns the environment that points the stand-ins at it.
 inline kelvix::test::environment with_fake_script(const kelvix::test::scratch_folder& folder, const std::string& script,
-                                                  const std::string& library_path = KELVIX_HOST_FAKES_DIR) {
+                                                  const std::string& library_path = KELVIX_HOST_FAKES_DIR)
+{
     return {{"LD_LIBRARY_PATH", library_path},
             {"KELVIX_FAKE_SCRIPT", folder.write_file("fake-script", script).string()}};
 }

@@ -2,13 +2,12 @@
 // scratch folder, and reads its JSON lines.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
 #include "child_process.h"
 #include "scratch_folder.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace kelvix::host::test {
 

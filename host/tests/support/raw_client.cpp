@@ -2,13 +2,6 @@
 
 #include "test_time.h"
 
-#include <cctype>
-#include <cerrno>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,41 +9,60 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace kelvix::host::test {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-clock_type::time_point after(double seconds) {
+clock_type::time_point after(double seconds)
+{
     return clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
 }
 
-int milliseconds_until(clock_type::time_point deadline) {
+int milliseconds_until(clock_type::time_point deadline)
+{
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool wait_for(int fd, short events, clock_type::time_point deadline) {
+bool wait_for(int fd, short events, clock_type::time_point deadline)
+{
     for (;;) {
         pollfd waiting{fd, events, 0};
         const int ready = poll(&waiting, 1, milliseconds_until(deadline));
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
     }
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
 } // namespace
 
-double wait_scale() { return kelvix::test::test_time_scale(); }
+double wait_scale()
+{
+    return kelvix::test::test_time_scale();
+}
 
-int connect_without_waiting(int port, const std::string& source, int source_port) {
+int connect_without_waiting(int port, const std::string& source, int source_port)
+{
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     const int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in from{};
@@ -69,9 +81,11 @@ int connect_without_waiting(int port, const std::string& source, int source_port
     return fd;
 }
 
-raw_client::raw_client(int port, const std::string& source, double timeout_seconds) {
+raw_client::raw_client(int port, const std::string& source, double timeout_seconds)
+{
     const int fd = connect_without_waiting(port, source);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     int error = 0;
     socklen_t length = sizeof error;
     if (!wait_for(fd, POLLOUT, after(timeout_seconds)) || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
@@ -82,13 +96,19 @@ raw_client::raw_client(int port, const std::string& source, double timeout_secon
     fd_ = fd;
 }
 
-raw_client::~raw_client() {
-    if (fd_ >= 0) close(fd_);
+raw_client::~raw_client()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }
 
-raw_client::raw_client(raw_client&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+raw_client::raw_client(raw_client&& other) noexcept : fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
 
-bool raw_client::send_all(std::string_view bytes, double timeout_seconds) {
+bool raw_client::send_all(std::string_view bytes, double timeout_seconds)
+{
     const auto deadline = after(timeout_seconds);
     while (!bytes.empty()) {
         const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -96,16 +116,22 @@ bool raw_client::send_all(std::string_view bytes, double timeout_seconds) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLOUT, deadline)) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLOUT, deadline))
+            continue;
         return false;
     }
     return true;
 }
 
-void raw_client::shut_down_writing() { shutdown(fd_, SHUT_WR); }
+void raw_client::shut_down_writing()
+{
+    shutdown(fd_, SHUT_WR);
+}
 
-std::string raw_client::receive(double timeout_seconds, bool (*enough)(const std::string&)) {
+std::string raw_client::receive(double timeout_seconds, bool (*enough)(const std::string&))
+{
     const auto deadline = after(timeout_seconds);
     std::string received;
     while (!(enough && enough(received))) {
@@ -115,33 +141,44 @@ std::string raw_client::receive(double timeout_seconds, bool (*enough)(const std
             received.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0) break;
-        if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLIN, deadline)) continue;
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLIN, deadline))
+            continue;
         break;
     }
     return received;
 }
 
-bool raw_client::closed_by_server(double timeout_seconds) {
+bool raw_client::closed_by_server(double timeout_seconds)
+{
     const auto deadline = after(timeout_seconds);
     for (;;) {
         char buffer[65536];
         const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n == 0) return true;
-        if (n > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return true; // reset
-        if (!wait_for(fd_, POLLIN, deadline)) return false;
+        if (n == 0)
+            return true;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return true; // reset
+        if (!wait_for(fd_, POLLIN, deadline))
+            return false;
     }
 }
 
-std::vector<raw_answer> split_answers(const std::string& received, const std::vector<bool>& head_only) {
+std::vector<raw_answer> split_answers(const std::string& received, const std::vector<bool>& head_only)
+{
     std::vector<raw_answer> answers;
     std::size_t at = 0;
     while (at < received.size()) {
         const std::size_t head_end = received.find("\r\n\r\n", at);
-        if (head_end == std::string::npos || received.compare(at, 9, "HTTP/1.1 ") != 0) break;
+        if (head_end == std::string::npos || received.compare(at, 9, "HTTP/1.1 ") != 0)
+            break;
         raw_answer answer;
         answer.status = std::atoi(received.c_str() + at + 9);
         std::size_t line = received.find("\r\n", at) + 2;
@@ -150,13 +187,15 @@ std::vector<raw_answer> split_answers(const std::string& received, const std::ve
             const std::string header = received.substr(line, end - line);
             const std::size_t colon = header.find(':');
             if (colon != std::string::npos)
-                answer.headers[lower(header.substr(0, colon))] = header.substr(header.find_first_not_of(' ', colon + 1));
+                answer.headers[lower(header.substr(0, colon))] =
+                    header.substr(header.find_first_not_of(' ', colon + 1));
             line = end + 2;
         }
         const bool no_body = answers.size() < head_only.size() && head_only[answers.size()];
         const auto length = answer.headers.find("content-length");
         const std::size_t size = no_body || length == answer.headers.end() ? 0 : std::stoul(length->second);
-        if (received.size() < head_end + 4 + size) break;
+        if (received.size() < head_end + 4 + size)
+            break;
         answer.body = received.substr(head_end + 4, size);
         answers.push_back(std::move(answer));
         at = head_end + 4 + size;
@@ -164,9 +203,13 @@ std::vector<raw_answer> split_answers(const std::string& received, const std::ve
     return answers;
 }
 
-bool one_answer(const std::string& received) { return !split_answers(received).empty(); }
+bool one_answer(const std::string& received)
+{
+    return !split_answers(received).empty();
+}
 
-raw_answer scrape(int port, const std::string& path, double timeout_seconds, const std::string& source) {
+raw_answer scrape(int port, const std::string& path, double timeout_seconds, const std::string& source)
+{
     const auto deadline = after(timeout_seconds);
     const auto left = [&] { return milliseconds_until(deadline) / 1000.0; };
     raw_client client(port, source, timeout_seconds);
@@ -180,7 +223,8 @@ raw_answer scrape(int port, const std::string& path, double timeout_seconds, con
 namespace {
 
 // /proc/PID of the kelvix-host serving on `port`; empty when none is.
-std::filesystem::path serving_host(int port) {
+std::filesystem::path serving_host(int port)
+{
     const std::string wanted = std::string("--serve") + '\0' + "127.0.0.1:" + std::to_string(port);
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream command_line(entry.path() / "cmdline", std::ios::binary);
@@ -193,19 +237,24 @@ std::filesystem::path serving_host(int port) {
 
 } // namespace
 
-long serving_host_status_kib(int port, const std::string& field) {
+long serving_host_status_kib(int port, const std::string& field)
+{
     const std::filesystem::path process = serving_host(port);
-    if (process.empty()) return 0;
+    if (process.empty())
+        return 0;
     std::ifstream status(process / "status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
     return 0;
 }
 
-long serving_host_descriptors(int port) {
+long serving_host_descriptors(int port)
+{
     const std::filesystem::path process = serving_host(port);
-    if (process.empty()) return 0;
+    if (process.empty())
+        return 0;
     std::error_code error;
     long count = 0;
     for (auto it = std::filesystem::directory_iterator(process / "fd", error);

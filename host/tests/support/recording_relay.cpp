@@ -1,22 +1,24 @@
 #include "recording_relay.h"
 
-#include <cctype>
-#include <cerrno>
-#include <utility>
-#include <vector>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
 namespace kelvix::host::test {
 namespace {
 
-int connect_to(int port) {
+int connect_to(int port)
+{
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -28,11 +30,14 @@ int connect_to(int port) {
     return fd;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
+bool write_all(int fd, const char* data, std::size_t size)
+{
     while (size > 0) {
         const ssize_t written = send(fd, data, size, MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
         data += written;
         size -= static_cast<std::size_t>(written);
     }
@@ -45,17 +50,21 @@ struct relayed {
     std::string request; // a request head not yet whole, when Accept is replaced
 };
 
-bool is_accept_line(const std::string& line) {
+bool is_accept_line(const std::string& line)
+{
     static const char name[] = "accept:";
-    if (line.size() < sizeof name - 1) return false;
+    if (line.size() < sizeof name - 1)
+        return false;
     for (std::size_t i = 0; i + 1 < sizeof name; ++i)
-        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i])
+            return false;
     return true;
 }
 
 // A whole request head with every Accept line replaced (GET requests carry
 // no body, so the head is the request).
-std::string with_accept(const std::string& head, const std::string& accept) {
+std::string with_accept(const std::string& head, const std::string& accept)
+{
     std::string out;
     std::size_t at = 0;
     while (at < head.size()) {
@@ -71,9 +80,11 @@ std::string with_accept(const std::string& head, const std::string& accept) {
 } // namespace
 
 recording_relay::recording_relay(int target_port, std::string accept_instead)
-    : target_port_(target_port), accept_instead_(std::move(accept_instead)) {
+    : target_port_(target_port), accept_instead_(std::move(accept_instead))
+{
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) return;
+    if (listener_ < 0)
+        return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -88,23 +99,29 @@ recording_relay::recording_relay(int target_port, std::string accept_instead)
     thread_ = std::thread([this] { run(); });
 }
 
-recording_relay::~recording_relay() {
+recording_relay::~recording_relay()
+{
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) close(listener_);
+    if (thread_.joinable())
+        thread_.join();
+    if (listener_ >= 0)
+        close(listener_);
 }
 
-std::string recording_relay::sent_by_clients() const {
+std::string recording_relay::sent_by_clients() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return from_clients_;
 }
 
-std::string recording_relay::sent_by_server() const {
+std::string recording_relay::sent_by_server() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return from_server_;
 }
 
-void recording_relay::run() {
+void recording_relay::run()
+{
     std::vector<relayed> pairs;
     char buffer[16384];
     while (!stop_) {
@@ -114,13 +131,15 @@ void recording_relay::run() {
             watched.push_back({p.server, POLLIN, 0});
         }
         // A short timeout: the destructor's stop is seen promptly.
-        if (poll(watched.data(), watched.size(), 100) <= 0) continue;
+        if (poll(watched.data(), watched.size(), 100) <= 0)
+            continue;
         std::vector<relayed> open;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             bool alive = true;
             for (const bool from_client : {true, false}) {
                 const pollfd& w = watched[1 + 2 * i + (from_client ? 0 : 1)];
-                if (!alive || !(w.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                if (!alive || !(w.revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
                 const ssize_t got = recv(w.fd, buffer, sizeof buffer, 0);
                 if (got <= 0) {
                     alive = false;
@@ -153,8 +172,10 @@ void recording_relay::run() {
         if (watched[0].revents & POLLIN) {
             const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = client >= 0 ? connect_to(target_port_) : -1;
-            if (server >= 0) open.push_back({client, server, {}});
-            else if (client >= 0) close(client);
+            if (server >= 0)
+                open.push_back({client, server, {}});
+            else if (client >= 0)
+                close(client);
         }
         pairs.swap(open);
     }

@@ -1,10 +1,10 @@
 #include "support/test_pki.h"
 
-#include <vector>
+#include "child_process.h"
 
 #include <crypt.h>
 
-#include "child_process.h"
+#include <vector>
 
 namespace kelvix::host::test {
 namespace {
@@ -17,14 +17,15 @@ const std::string curve = "ec_paramgen_curve:P-256";
 
 } // namespace
 
-test_pki::test_pki() {
+test_pki::test_pki()
+{
     const std::string dir = folder_.path().string() + "/";
     folder_.write_file("server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n"
                                      "basicConstraints=CA:FALSE\n");
     folder_.write_file("client.ext", "extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n");
     const auto new_key = [&](const std::string& name) {
-        return std::vector<std::string>{"openssl", "genpkey", "-algorithm", key_type, "-pkeyopt", curve,
-                                        "-out", dir + name};
+        return std::vector<std::string>{"openssl",  "genpkey", "-algorithm", key_type,
+                                        "-pkeyopt", curve,     "-out",       dir + name};
     };
     const auto signed_by_ca = [&](const std::string& name, const std::string& subject) {
         return std::vector<std::vector<std::string>>{
@@ -34,15 +35,24 @@ test_pki::test_pki() {
              "-CAcreateserial", "-days", "2", "-extfile", dir + name + ".ext", "-out", dir + name + ".pem"}};
     };
     std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", key_type, "-pkeyopt", curve, "-nodes", "-keyout", dir + "ca.key",
-         "-out", dir + "ca.pem", "-days", "2", "-subj", "/CN=kelvix test CA", "-addext",
-         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
-        {"openssl", "req", "-x509", "-newkey", key_type, "-pkeyopt", curve, "-nodes", "-keyout",
-         dir + "stranger.key", "-out", dir + "stranger.pem", "-days", "2", "-subj", "/CN=stranger"},
+        {"openssl", "req",
+         "-x509",   "-newkey",
+         key_type,  "-pkeyopt",
+         curve,     "-nodes",
+         "-keyout", dir + "ca.key",
+         "-out",    dir + "ca.pem",
+         "-days",   "2",
+         "-subj",   "/CN=kelvix test CA",
+         "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+        {"openssl", "req", "-x509", "-newkey", key_type, "-pkeyopt", curve, "-nodes", "-keyout", dir + "stranger.key",
+         "-out", dir + "stranger.pem", "-days", "2", "-subj", "/CN=stranger"},
         new_key("other.key"),
     };
-    for (auto& step : signed_by_ca("server", "/CN=localhost")) steps.push_back(step);
-    for (auto& step : signed_by_ca("client", "/CN=scraper")) steps.push_back(step);
+    for (auto& step : signed_by_ca("server", "/CN=localhost"))
+        steps.push_back(step);
+    for (auto& step : signed_by_ca("client", "/CN=scraper"))
+        steps.push_back(step);
     steps.push_back({"openssl", "pkey", "-in", dir + "server.key", "-aes256", "-passout", "pass:locked", "-out",
                      dir + "locked.key"});
     for (std::vector<std::string>& step : steps) {
@@ -57,14 +67,17 @@ test_pki::test_pki() {
     made_ = true;
 }
 
-const test_pki& shared_test_pki() {
+const test_pki& shared_test_pki()
+{
     static const test_pki made;
     return made;
 }
 
-std::string bcrypt_hash(const std::string& password, int cost, const char* prefix) {
+std::string bcrypt_hash(const std::string& password, int cost, const char* prefix)
+{
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!crypt_gensalt_rn(prefix, static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting)) return {};
+    if (!crypt_gensalt_rn(prefix, static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting))
+        return {};
     crypt_data scratch{};
     const char* hash = crypt_rn(password.c_str(), setting, &scratch, sizeof scratch);
     return hash && hash[0] != '*' ? hash : "";

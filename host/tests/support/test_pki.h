@@ -2,10 +2,10 @@
 // nothing secret is kept in the tree.
 #pragma once
 
+#include "scratch_folder.h"
+
 #include <filesystem>
 #include <string>
-
-#include "scratch_folder.h"
 
 namespace kelvix::host::test {
 

@@ -1,8 +1,8 @@
 #include "provider_library.h"
 
-#include <stdexcept>
-
 #include <dlfcn.h>
+
+#include <stdexcept>
 
 namespace kelvix::providers::test {
 
@@ -13,7 +13,10 @@ provider_library::provider_library(const std::string& path) : handle_(::dlopen(p
     }
 }
 
-provider_library::~provider_library() { ::dlclose(handle_); }
+provider_library::~provider_library()
+{
+    ::dlclose(handle_);
+}
 
 void* provider_library::symbol(const char* name) const
 {

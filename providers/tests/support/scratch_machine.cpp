@@ -7,7 +7,10 @@
 
 namespace kelvix::providers::test {
 
-fs::path sample_machine(const std::string& name) { return fs::path(KELVIX_SAMPLES_DIR) / name; }
+fs::path sample_machine(const std::string& name)
+{
+    return fs::path(KELVIX_SAMPLES_DIR) / name;
+}
 
 const std::vector<std::string>& sample_machine_names()
 {
@@ -82,7 +85,10 @@ void scratch_machine::add_cpu(int number, int package, int core)
     write_file(topology / "core_id", std::to_string(core) + "\n");
 }
 
-void scratch_machine::write_proc_stat(const std::string& text) { write_file(proc_stat(), text); }
+void scratch_machine::write_proc_stat(const std::string& text)
+{
+    write_file(proc_stat(), text);
+}
 
 void scratch_machine::renumber_hwmon(int (*mapping)(int))
 {

@@ -3,12 +3,12 @@
 // renumbered hwmon class.
 #pragma once
 
+#include "child_process.h"
+#include "scratch_folder.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "child_process.h"
-#include "scratch_folder.h"
 
 namespace kelvix::providers::test {
 
