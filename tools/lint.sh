@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the tree's static checks on the native build's compile commands
-# (build/linux, which `cmake --preset linux` writes): clang-tidy with the
-# checks of .clang-tidy on every source of the project. Prints one line per
-# check, "lint: NAME ok" or "lint: NAME FAILED", and exits non-zero when one
-# failed.
+# (build/linux, which `cmake --preset linux` writes): clang-format's check
+# that every C and C++ file of the repository is in the dialect of
+# .clang-format, and clang-tidy with the checks of .clang-tidy on every
+# source of the project. Prints one line per check, "lint: NAME ok" or
+# "lint: NAME FAILED", and exits non-zero when one failed.
 #   tools/lint.sh [--jobs N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +33,14 @@ json.dump(entries, open(sys.argv[2], "w"))
 PY
 
 status=0
+if git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror >"$scratch/format.log" 2>&1; then
+  echo "lint: clang-format ok"
+else
+  head -n 40 "$scratch/format.log"
+  echo "lint: clang-format FAILED (clang-format -i FILE puts a file right)"
+  status=1
+fi
+
 log="$scratch/tidy.log"
 if run-clang-tidy -p "$scratch" -j "$jobs" -quiet -extra-arg=-Wno-format-nonliteral \
     "$root/(plugin|service|sources|mod|platform|contracts|host|providers|tests|bench)/" >"$log" 2>&1 &&
