@@ -24,11 +24,17 @@ finish() {
 }
 trap finish EXIT
 
+# The build and the samples are seen in the container at paths of its own:
+# the system it boots mounts a fresh /tmp, and the unit's PrivateTmp another,
+# over a build tree that lives under /tmp.
+inside=/opt/kelvix-under-test
+build_dir=$(cd "$(dirname "$bin_dir")" && pwd)
+bin_dir=$inside/build/$(basename "$bin_dir")
 sed -e "s|^ExecStart=[^ ]*|ExecStart=$bin_dir/kelvix-sfpublish|" \
-    -e "/^\[Service\]/a Environment=KELVIX_SYSFS_ROOT=$samples/workstation" "$unit" >"$work/kelvix-sfpublish.service"
+    -e "/^\[Service\]/a Environment=KELVIX_SYSFS_ROOT=$inside/samples/workstation" "$unit" >"$work/kelvix-sfpublish.service"
 
 systemd-nspawn -q -D / --volatile=yes --register=no --keep-unit --private-network --machine="$machine" \
-  --bind-ro="$(dirname "$bin_dir")" --bind-ro="$samples" \
+  --bind-ro="$build_dir:$inside/build" --bind-ro="$samples:$inside/samples" \
   --bind-ro="$work/kelvix-sfpublish.service:/etc/systemd/system/kelvix-sfpublish.service" \
   --boot systemd.firstboot=off </dev/null >"$work/boot.log" 2>&1 &
 nspawn=$!
@@ -56,7 +62,7 @@ for f in SFSharedMemory_ALM SFSharedMemory_ALM.sensors; do
   mode=$(in_container stat -c '%a %u' "/dev/shm/$f") || fail "no /dev/shm/$f"
   [[ $mode == "644 "* && $mode != "644 0" ]] || fail "/dev/shm/$f: mode and owner $mode"
 done
-in_container env KELVIX_SYSFS_ROOT="$samples/workstation" "$bin_dir/kelvix-host" --interface speedfan 2>&1 |
+in_container env KELVIX_SYSFS_ROOT="$inside/samples/workstation" "$bin_dir/kelvix-host" --interface speedfan 2>&1 |
   grep -q '^speedfan: 8 sensors' || fail "kelvix-host reads no record"
 
 in_container systemctl reload kelvix-sfpublish.service || fail "reload"
