@@ -1,5 +1,7 @@
 #include "http_probe.h"
 
+#include "raw_client.h"
+
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -147,21 +149,7 @@ silent_client::~silent_client()
 
 long serving_host_rss_kib(int port)
 {
-    const std::string wanted = "127.0.0.1:" + std::to_string(port);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream command_line(entry.path() / "cmdline", std::ios::binary);
-        const std::string arguments((std::istreambuf_iterator<char>(command_line)), std::istreambuf_iterator<char>());
-        if (arguments.find("kelvix-host") == std::string::npos)
-            continue;
-        if (arguments.find(std::string("--serve") + '\0' + wanted) == std::string::npos)
-            continue;
-        std::ifstream status(entry.path() / "status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::stol(line.substr(6));
-    }
-    return 0;
+    return serving_host_status_kib(port, "VmRSS");
 }
 
 } // namespace kelvix::host::test

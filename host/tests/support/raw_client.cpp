@@ -12,9 +12,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace kelvix::host::test {
 namespace {
@@ -222,15 +224,40 @@ raw_answer scrape(int port, const std::string& path, double timeout_seconds, con
 
 namespace {
 
+// A file of /proc, whole; empty when it cannot be read. Other tests'
+// processes come and go while /proc is listed, and reading the files of
+// one that has just ended fails (ESRCH): that is no error here, and a
+// std::ifstream would throw on it.
+std::string proc_file(const std::filesystem::path& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            text.clear();
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
 // /proc/PID of the kelvix-host serving on `port`; empty when none is.
 std::filesystem::path serving_host(int port)
 {
     const std::string wanted = std::string("--serve") + '\0' + "127.0.0.1:" + std::to_string(port);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream command_line(entry.path() / "cmdline", std::ios::binary);
-        const std::string arguments((std::istreambuf_iterator<char>(command_line)), std::istreambuf_iterator<char>());
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string arguments = proc_file(it->path() / "cmdline");
         if (arguments.find("kelvix-host") != std::string::npos && arguments.find(wanted) != std::string::npos)
-            return entry.path();
+            return it->path();
     }
     return {};
 }
@@ -242,11 +269,11 @@ long serving_host_status_kib(int port, const std::string& field)
     const std::filesystem::path process = serving_host(port);
     if (process.empty())
         return 0;
-    std::ifstream status(process / "status");
+    std::istringstream status(proc_file(process / "status"));
     std::string line;
     while (std::getline(status, line))
         if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
+            return std::atol(line.c_str() + field.size() + 1);
     return 0;
 }
 
