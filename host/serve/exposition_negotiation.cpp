@@ -1,34 +1,12 @@
 #include "serve/exposition_negotiation.h"
 
+#include "serve/http_token.h"
+
 #include <optional>
 #include <string>
 
 namespace kelvix::host::serve {
 namespace {
-
-bool is_token_char(char c)
-{
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-        return true;
-    switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~': return true;
-    default: return false;
-    }
-}
 
 char lower(char c)
 {

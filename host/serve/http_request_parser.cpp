@@ -1,34 +1,11 @@
 #include "serve/http_request_parser.h"
 
+#include "serve/http_token.h"
+
 #include <cctype>
 
 namespace kelvix::host::serve {
 namespace {
-
-bool is_token_char(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u))
-        return true;
-    switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~': return true;
-    default: return false;
-    }
-}
 
 bool is_token(std::string_view text)
 {
