@@ -33,6 +33,12 @@ bool source_reports_load(const std::string& source)
     return entry && entry->reports_load;
 }
 
+bool source_has_record_tables(const std::string& source)
+{
+    const source_entry* entry = find_source(source);
+    return entry && entry->description == description_kind::shared_record;
+}
+
 std::vector<std::string> default_round_sources()
 {
     std::vector<const source_entry*> read;

@@ -33,6 +33,10 @@ const source_entry* find_source(const std::string& name);
 // Whether `source`'s readings carry loads (the table and JSON show them).
 bool source_reports_load(const std::string& source);
 
+// Whether `source` is read from a shared record, whose fans and voltages
+// the host reads beside the plugin's temperatures (record_readings.h).
+bool source_has_record_tables(const std::string& source);
+
 // The sources one round reads when none is chosen, by round_rank.
 std::vector<std::string> default_round_sources();
 

@@ -1,6 +1,7 @@
 #include "reading_json.h"
 
 #include "machine_sensors.h"
+#include "plugin_sources.h"
 
 #include "kelvix_contracts/display_text.h"
 
@@ -151,7 +152,7 @@ json reading_object(const reading_report& reading, temperature_unit unit, double
         object["not_in_reading"] = std::move(left_out);
         object["not_shown"] = reading.not_shown;
     }
-    if (reading.source == "speedfan") {
+    if (source_has_record_tables(reading.source)) {
         object["fans"] = record_array(machine_fans(reading));
         object["voltages"] = record_array(machine_voltages(reading));
     }

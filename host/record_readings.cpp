@@ -1,6 +1,7 @@
 #include "record_readings.h"
 
 #include "platform/platform.h"
+#include "plugin_sources.h"
 #include "sensor_identity.h"
 
 #include "kelvix_contracts/speedfan.h"
@@ -104,7 +105,7 @@ void describe_reading(reading_report& reading, const std::optional<providers::se
 {
     if (description)
         attach_description(reading, *description);
-    if (reading.source != "speedfan")
+    if (!source_has_record_tables(reading.source))
         return;
     if (const auto tables = read_record_tables())
         attach_record_readings(reading, *tables, description ? &*description : nullptr);
