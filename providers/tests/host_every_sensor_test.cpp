@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "scratch_folder.h"
 #include "support/scratch_machine.h"
+#include "support/speedfan_record_test.h"
 
 #include "kelvix_contracts/speedfan.h"
 
@@ -29,19 +30,9 @@ using kelvix::test::environment;
 using kelvix::test::run_child;
 using nlohmann::json;
 
-class HostEverySensor : public ::testing::Test {
+class HostEverySensor : public test::speedfan_record_test {
 protected:
-    void SetUp() override
-    {
-        unlink_records();
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_.path());
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(previous_);
-        unlink_records();
-    }
+    HostEverySensor() : speedfan_record_test("every-sensor") {}
 
     // Publishes `sys` once, as kelvix-sfpublish --once does.
     void publish(const std::filesystem::path& sys)
@@ -64,14 +55,6 @@ protected:
     }
 
 private:
-    static void unlink_records()
-    {
-        ::shm_unlink(contracts::speedfan::posix_object);
-        ::shm_unlink(contracts::speedfan::posix_description_object);
-    }
-
-    kelvix::test::scratch_folder folder_{"every-sensor"};
-    std::filesystem::path previous_;
     std::filesystem::path sys_;
 };
 

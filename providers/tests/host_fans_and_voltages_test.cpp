@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "scratch_folder.h"
 #include "support/scratch_machine.h"
+#include "support/speedfan_record_test.h"
 
 #include "kelvix_contracts/speedfan.h"
 
@@ -31,19 +32,9 @@ using kelvix::test::run_child;
 using nlohmann::json;
 namespace layout = contracts::speedfan;
 
-class HostFansAndVoltages : public ::testing::Test {
+class HostFansAndVoltages : public test::speedfan_record_test {
 protected:
-    void SetUp() override
-    {
-        unlink_records();
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_.path());
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(previous_);
-        unlink_records();
-    }
+    HostFansAndVoltages() : speedfan_record_test("fans-voltages") {}
 
     void publish(const std::string& sample)
     {
@@ -68,15 +59,7 @@ protected:
         return lines.empty() ? json::object() : json::parse(lines[0]);
     }
 
-    static void unlink_records()
-    {
-        ::shm_unlink(layout::posix_object);
-        ::shm_unlink(layout::posix_description_object);
-    }
-
 private:
-    kelvix::test::scratch_folder folder_{"fans-voltages"};
-    std::filesystem::path previous_;
     std::filesystem::path sys_;
 };
 

@@ -4,6 +4,7 @@
 #include "recording_host.h"
 #include "scratch_folder.h"
 #include "support/scratch_machine.h"
+#include "support/speedfan_record_test.h"
 
 #include "kelvix_contracts/speedfan.h"
 
@@ -33,27 +34,9 @@ using kelvix::test::run_child;
 constexpr const char* record_name = contracts::speedfan::posix_object;
 constexpr const char* description_name = contracts::speedfan::posix_description_object;
 
-// The plugin falls back to a file in the current folder when no publisher
-// runs; each test works in a folder of its own so nothing is left behind.
-class SpeedFanWithProviders : public ::testing::Test {
+class SpeedFanWithProviders : public test::speedfan_record_test {
 protected:
-    void SetUp() override
-    {
-        ::shm_unlink(record_name);
-        ::shm_unlink(description_name);
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_.path());
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(previous_);
-        ::shm_unlink(record_name);
-        ::shm_unlink(description_name);
-    }
-
-private:
-    kelvix::test::scratch_folder folder_{"speedfan"};
-    std::filesystem::path previous_;
+    SpeedFanWithProviders() : speedfan_record_test("speedfan") {}
 };
 
 TEST_F(SpeedFanWithProviders, PluginReadsWhatThePublisherWrote)
