@@ -19,6 +19,19 @@ set(KELVIX_TEST_TIME_SCALE ${_kelvix_time_scale} CACHE STRING "How many times sl
 math(EXPR _kelvix_default_timeout "60 * ${KELVIX_TEST_TIME_SCALE}")
 set(KELVIX_TEST_TIMEOUT ${_kelvix_default_timeout} CACHE STRING "Seconds before one test is failed as hung")
 
+# The tests' own code (suites, their support, stand-ins) is compiled for
+# debugging (-Og) in optimised builds: -O2 with full debug information costs
+# about twice the compile time on these template-heavy files, and what they
+# test (the module, kelvix-host, the providers) keeps the build's level.
+# Each test folder applies it with kelvix_test_code_options().
+set(KELVIX_TEST_CODE_OPTIONS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+  set(KELVIX_TEST_CODE_OPTIONS -Og)
+endif()
+macro(kelvix_test_code_options)
+  add_compile_options(${KELVIX_TEST_CODE_OPTIONS})
+endmacro()
+
 # kelvix_private_shm(TARGET)
 # Every test of the executable TARGET runs in a mount namespace of its own with
 # an empty private /dev/shm (tools/with-private-shm.sh): tests of the
