@@ -2,6 +2,7 @@
 // in all, a fixed amount of work whatever the machine's speed (a leak of a
 // hundred bytes per answer shows in the memory bound). Run alone (it takes
 // every core it can get).
+#include "support/raw_client.h"
 #include "support/served_host.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,13 @@ TEST(host_serve, a_hundred_clients_get_whole_answers_and_memory_stays_flat)
     std::vector<std::thread> clients;
     for (int i = 0; i < clients_count; ++i) {
         clients.emplace_back([&, i] {
+            // Each client from an address of its own: a hundred from one
+            // address are past the server's limit per address (64), where
+            // a new connection pushes out one still waiting to send its
+            // request, as it should against a flood.
+            const std::string source = "127.0.0." + std::to_string(2 + i);
             for (int request = 0; request < requests_each; ++request) {
-                const http_answer answer = http_get(host.port(), i % 2 ? "/metrics" : "/readings.json", 10);
+                const raw_answer answer = scrape(host.port(), i % 2 ? "/metrics" : "/readings.json", 10, source);
                 const bool whole =
                     answer.status == 200 &&
                     (i % 2 ? well_formed_exposition(answer.body) &&
