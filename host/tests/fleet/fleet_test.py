@@ -3,11 +3,14 @@
 a network namespace of its own reading another sample machine, scraped over
 a bridge by a real Prometheus.
 
-  fleet_test.py --host KELVIX_HOST --sfpublish KELVIX_SFPUBLISH --samples DIR CASE
+  fleet_test.py --host KELVIX_HOST --sfpublish KELVIX_SFPUBLISH --samples DIR CASE...
 
-CASE is one of: every_series, restarted_target, live_pages, memory.
-Exits 0 when the case holds, 1 when it does not, 77 (skipped) when this
-machine cannot make network namespaces (not root, no `ip netns`).
+CASE is one of: every_series, restarted_target, live_pages, memory. The
+cases run in the order given on one fleet (setting one up takes seconds);
+each starts from a fully scraped fleet, and one that restarts a target
+belongs last. Exits 0 when every case holds, 1 when one does not, 77
+(skipped) when this machine cannot make network namespaces (not root, no
+`ip netns`).
 """
 
 import argparse
@@ -178,7 +181,7 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--sfpublish", required=True)
     parser.add_argument("--samples", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("cases", nargs="+", choices=sorted(CASES), metavar="CASE")
     arguments = parser.parse_args()
     reason = why_not_runnable()
     if reason:
@@ -186,17 +189,24 @@ def main():
         return SKIPPED
     # ctest's Ctrl-C and a plain kill end the run through its clean-up.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    started = time.monotonic()
+    failed = []
     with Fleet(Programs(arguments.host, arguments.sfpublish, arguments.samples)) as fleet:
-        try:
-            CASES[arguments.case](fleet)
-        except CaseFailed as failure:
-            log(f"FAILED {arguments.case}: {failure}")
+        for case in arguments.cases:
+            started = time.monotonic()
+            try:
+                CASES[case](fleet)
+            except CaseFailed as failure:
+                log(f"FAILED {case}: {failure}")
+                failed.append(case)
+                continue
+            log(f"passed {case} in {time.monotonic() - started:.1f} s")
+        if failed:
             for target in fleet.targets:
                 log(f"--- {target.sample} ({target.instance}), last lines:\n{target.log_tail(5)}")
             log(f"--- Prometheus, last lines:\n{fleet.prometheus_log()[-1500:]}")
-            return 1
-    log(f"passed {arguments.case} in {time.monotonic() - started:.1f} s")
+    if failed:
+        log(f"failed: {' '.join(failed)}")
+        return 1
     return 0
 
 
