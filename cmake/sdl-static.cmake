@@ -15,15 +15,14 @@
 # The source is unpacked once per checkout, into build/sdl-source, which
 # every build tree reads (tools/install-sdl-source.sh fills it; a configure
 # that finds it empty fills it). Set KELVIX_SDL_SOURCE_DIR to an unpacked
-# source tree of your own to build offline.
-include(ExternalProject)
+# source tree of your own to build offline. The library is built once per
+# checkout for each compiler, flags and options, into build/sdl-cache/KEY
+# (cmake/sdl-build.cmake): the native, sanitizer and package trees all
+# build the same SDL (its flags are its own), so they share one.
 include(ProcessorCount)
 
 set(KELVIX_SDL_SOURCE_DIR "" CACHE PATH "Unpacked SDL 1.2 sources (empty: the checkout's build/sdl-source)")
 
-set(_sdl_root ${CMAKE_BINARY_DIR}/_deps/sdl)
-set(_sdl_install ${_sdl_root}/install)
-set(_sdl_library ${_sdl_install}/lib/libSDL.a)
 ProcessorCount(_sdl_jobs)
 if(_sdl_jobs EQUAL 0)
   set(_sdl_jobs 2)
@@ -56,28 +55,29 @@ else()
                     --disable-input-tslib --disable-esd --disable-pulseaudio --disable-alsa --disable-arts
                     --disable-nas --disable-oss)
 endif()
-ExternalProject_Add(kelvix_sdl_build
-  PREFIX ${_sdl_root}
-  SOURCE_DIR ${_sdl_source}
-  BINARY_DIR ${_sdl_root}/build
-  INSTALL_DIR ${_sdl_install}
-  # Read, never written: built out of tree, so every build tree shares it.
-  DOWNLOAD_COMMAND ""
-  UPDATE_COMMAND ""
-  PATCH_COMMAND ""
-  CONFIGURE_COMMAND <SOURCE_DIR>/configure
-    --prefix=<INSTALL_DIR> ${_sdl_platform}
-    CC=${KELVIX_MODULE_C_DRIVER} CFLAGS=${_sdl_cflags}
-    --disable-shared --enable-static
-    --disable-audio --disable-video --disable-events --disable-joystick
-    --disable-cdrom --disable-timers --disable-loadso --disable-cpuinfo
-    --disable-assembly --disable-stdio-redirect --disable-rpath
-  BUILD_COMMAND make -j${_sdl_jobs}
-  INSTALL_COMMAND make install-hdrs install-lib
-  BUILD_BYPRODUCTS ${_sdl_library}
-  LOG_DOWNLOAD ON LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON
-  LOG_OUTPUT_ON_FAILURE ON)
+set(_sdl_options --disable-shared --enable-static
+  --disable-audio --disable-video --disable-events --disable-joystick
+  --disable-cdrom --disable-timers --disable-loadso --disable-cpuinfo
+  --disable-assembly --disable-stdio-redirect --disable-rpath ${_sdl_platform})
 
+# The cache's name: everything that makes its library what it is.
+execute_process(COMMAND ${KELVIX_MODULE_C_DRIVER} --version OUTPUT_VARIABLE _sdl_compiler_version
+  RESULT_VARIABLE _sdl_compiler_status)
+if(NOT _sdl_compiler_status EQUAL 0)
+  message(FATAL_ERROR "cannot run ${KELVIX_MODULE_C_DRIVER} --version")
+endif()
+file(SHA1 ${_sdl_source}/configure _sdl_source_hash)
+string(SHA1 _sdl_key "${KELVIX_MODULE_C_DRIVER}|${_sdl_compiler_version}|${_sdl_cflags}|${_sdl_options}|${_sdl_source_hash}")
+string(SUBSTRING ${_sdl_key} 0 16 _sdl_key)
+set(_sdl_install ${PROJECT_SOURCE_DIR}/build/sdl-cache/${_sdl_key})
+set(_sdl_library ${_sdl_install}/lib/libSDL.a)
+add_custom_command(OUTPUT ${_sdl_library}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${_sdl_source} -DCACHE=${_sdl_install} -DCC=${KELVIX_MODULE_C_DRIVER}
+    -DCFLAGS=${_sdl_cflags} "-DOPTIONS=${_sdl_options}" -DJOBS=${_sdl_jobs}
+    -P ${CMAKE_CURRENT_LIST_DIR}/sdl-build.cmake
+  COMMENT "SDL 1.2 into ${_sdl_install}"
+  VERBATIM)
+add_custom_target(kelvix_sdl_build DEPENDS ${_sdl_library})
 # The include folder must exist before the first build fills it.
 file(MAKE_DIRECTORY ${_sdl_install}/include/SDL)
 
