@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -200,7 +201,17 @@ TEST(host_serve_hostile, a_client_that_never_reads_its_answers_is_cut_off_in_bou
     served_host host(two_cores_and_a_gpu, {"--interval", "0.2"});
     ASSERT_TRUE(host.ready());
     [[maybe_unused]] const long before_kib = serving_host_status_kib(host.port(), "VmHWM");
-    const long descriptors = serving_host_descriptors(host.port());
+    // The rounds (every 0.2 s) hold files open for a moment: the fewest of
+    // a few counts is what the server itself holds.
+    const auto settled_descriptors = [&] {
+        long fewest = serving_host_descriptors(host.port());
+        for (int i = 0; i < 4; ++i) {
+            std::this_thread::sleep_for(20ms);
+            fewest = std::min(fewest, serving_host_descriptors(host.port()));
+        }
+        return fewest;
+    };
+    const long descriptors = settled_descriptors();
     ASSERT_GT(descriptors, 0);
     // Requests pipelined without end, answers never taken: the server stops
     // reading once an answer waits, and drops the client 10 s on (its end
@@ -217,9 +228,12 @@ TEST(host_serve_hostile, a_client_that_never_reads_its_answers_is_cut_off_in_bou
     EXPECT_TRUE(scrape_answered(host.port()));
     EXPECT_GE(serving_host_descriptors(host.port()), descriptors + 8);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (serving_host_descriptors(host.port()) > descriptors && std::chrono::steady_clock::now() < deadline)
+    long held = settled_descriptors();
+    while (held > descriptors && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(serving_host_descriptors(host.port()), descriptors);
+        held = settled_descriptors();
+    }
+    EXPECT_EQ(held, descriptors);
     EXPECT_TRUE(scrape_answered(host.port()));
 #if !defined(__SANITIZE_ADDRESS__)
     // (AddressSanitizer keeps the answers' freed memory in its quarantine.)

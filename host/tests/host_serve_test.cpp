@@ -108,7 +108,8 @@ TEST(host_serve, every_answer_names_its_own_content_type)
         const bool head = std::string(c.method) == "HEAD";
         ASSERT_TRUE(client.send_all(std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                     (c.accept.empty() ? "" : "Accept: " + c.accept + "\r\n") + "\r\n"));
-        const std::vector<raw_answer> answers = split_answers(client.receive(5, head ? one_head_answer : one_answer), {head});
+        const std::vector<raw_answer> answers =
+            split_answers(client.receive(5, head ? one_head_answer : one_answer), {head});
         ASSERT_EQ(answers.size(), 1u);
         const raw_answer& a = answers[0];
         EXPECT_EQ(a.status, c.status);
