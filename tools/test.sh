@@ -51,11 +51,14 @@ work() {
 ahead_stage=
 ahead_pid=
 ahead_log=
-# In a session of its own, so that an interrupted run stops it whole.
+# In a session of its own, so that an interrupted run stops it whole. The
+# scheduler weighs a session's group as one (autogroups) whatever its
+# processes' nice value: the group gets the lowest priority too.
 start_ahead() {
   ahead_stage=$1
   ahead_log=$(mktemp)
-  setsid nice -n 19 bash -c "$(declare -f work); jobs=$jobs revision=$revision; set -euo pipefail; work $1" \
+  setsid nice -n 19 bash -c "{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
+    $(declare -f work); jobs=$jobs revision=$revision; set -euo pipefail; work $1" \
     >"$ahead_log" 2>&1 </dev/null &
   ahead_pid=$!
 }
