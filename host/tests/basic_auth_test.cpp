@@ -149,10 +149,12 @@ public:
     }
 
 private:
-    std::unique_ptr<credential_check> check_;
     std::mutex mutex_;
     std::condition_variable woken_;
     int wakes_ = 0;
+    // Last, so it is gone first: its workers, joined as it goes, may still
+    // be waking the members above.
+    std::unique_ptr<credential_check> check_;
 };
 
 TEST(basic_auth, bcrypt_decides_off_the_loop_and_a_right_pair_is_then_answered_at_once)
