@@ -1,6 +1,7 @@
 #include "serve/web_config.h"
 
 #include "serve/basic_auth.h"
+#include "serve/posix/openssl_library.h"
 #include "serve/yaml_document.h"
 
 #include <openssl/tls1.h>
@@ -358,6 +359,16 @@ std::optional<connection_security> load_web_config(const std::string& path, std:
     const std::optional<web_config> config = parse_web_config(path, error);
     if (!config)
         return std::nullopt;
+    // OpenSSL is loaded now, and only for what the file asks: libssl (and
+    // libcrypto) for TLS, libcrypto alone for basic authentication.
+    if (config->tls && !load_libssl(error)) {
+        error = path + ": tls_server_config: TLS needs OpenSSL: " + error;
+        return std::nullopt;
+    }
+    if (!config->users.empty() && !load_libcrypto(error)) {
+        error = path + ": basic_auth_users: checking passwords needs OpenSSL: " + error;
+        return std::nullopt;
+    }
     connection_security security;
     if (config->tls) {
         security.tls = make_tls_session_maker(*config->tls, error);
