@@ -15,11 +15,11 @@ using context_ptr = std::unique_ptr<SSL_CTX, context_free>;
 
 // The first reason on this thread's error queue (the deepest: "no start
 // line", "key values mismatch"), and the queue emptied.
-std::string library_reason(const libcrypto_functions& ssl)
+std::string library_reason(const libcrypto_functions& openssl)
 {
-    const unsigned long first = ssl.ERR_peek_error();
-    ssl.ERR_clear_error();
-    const char* reason = first ? ssl.ERR_reason_error_string(first) : nullptr;
+    const unsigned long first = openssl.ERR_peek_error();
+    openssl.ERR_clear_error();
+    const char* reason = first ? openssl.ERR_reason_error_string(first) : nullptr;
     return reason ? reason : "unknown error";
 }
 
@@ -152,74 +152,75 @@ std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settin
     const libssl_functions* library = load_libssl(error);
     if (!library)
         return nullptr;
-    const libssl_functions& ssl = *library;
-    ssl.ERR_clear_error();
-    context_ptr context(ssl.SSL_CTX_new(ssl.TLS_server_method()));
+    const libssl_functions& openssl = *library;
+    openssl.ERR_clear_error();
+    context_ptr context(openssl.SSL_CTX_new(openssl.TLS_server_method()));
     if (!context) {
-        error = "cannot make a TLS context: " + library_reason(ssl);
+        error = "cannot make a TLS context: " + library_reason(openssl);
         return nullptr;
     }
     SSL_CTX* ctx = context.get();
-    ssl.SSL_CTX_set_default_passwd_cb(ctx, no_passphrase);
-    if (ssl.SSL_CTX_use_certificate_chain_file(ctx, settings.cert_file.c_str()) != 1) {
-        error = "cert_file " + settings.cert_file + ": cannot load the certificate: " + library_reason(ssl);
+    openssl.SSL_CTX_set_default_passwd_cb(ctx, no_passphrase);
+    if (openssl.SSL_CTX_use_certificate_chain_file(ctx, settings.cert_file.c_str()) != 1) {
+        error = "cert_file " + settings.cert_file + ": cannot load the certificate: " + library_reason(openssl);
         return nullptr;
     }
-    if (ssl.SSL_CTX_use_PrivateKey_file(ctx, settings.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (openssl.SSL_CTX_use_PrivateKey_file(ctx, settings.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
         // OpenSSL checks the key against the certificate as it takes it.
-        if (ERR_GET_REASON(ssl.ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
-            ssl.ERR_clear_error();
+        if (ERR_GET_REASON(openssl.ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
+            openssl.ERR_clear_error();
             error = "key_file " + settings.key_file + " is not the key of cert_file " + settings.cert_file;
         } else {
             error = "key_file " + settings.key_file +
-                    ": cannot load the key (it must be PEM, without a passphrase): " + library_reason(ssl);
+                    ": cannot load the key (it must be PEM, without a passphrase): " + library_reason(openssl);
         }
         return nullptr;
     }
-    if (ssl.SSL_CTX_check_private_key(ctx) != 1) {
+    if (openssl.SSL_CTX_check_private_key(ctx) != 1) {
         error = "key_file " + settings.key_file + " is not the key of cert_file " + settings.cert_file + ": " +
-                library_reason(ssl);
+                library_reason(openssl);
         return nullptr;
     }
 
     if (!settings.client_ca_file.empty()) {
         const char* ca = settings.client_ca_file.c_str();
-        STACK_OF(X509_NAME)* names = ssl.SSL_load_client_CA_file(ca);
+        STACK_OF(X509_NAME)* names = openssl.SSL_load_client_CA_file(ca);
         // Named in the server's request, so a client knows which of its
         // certificates to send; the context owns them from here.
         if (names)
-            ssl.SSL_CTX_set_client_CA_list(ctx, names);
-        if (!names || ssl.SSL_CTX_load_verify_locations(ctx, ca, nullptr) != 1) {
-            error =
-                "client_ca_file " + settings.client_ca_file + ": cannot load the certificates: " + library_reason(ssl);
+            openssl.SSL_CTX_set_client_CA_list(ctx, names);
+        if (!names || openssl.SSL_CTX_load_verify_locations(ctx, ca, nullptr) != 1) {
+            error = "client_ca_file " + settings.client_ca_file +
+                    ": cannot load the certificates: " + library_reason(openssl);
             return nullptr;
         }
     }
-    ssl.SSL_CTX_set_verify(ctx, verify_mode(settings.client_auth_type),
-                           checks_client_certificates(settings.client_auth_type) ? nullptr : accept_any_certificate);
+    openssl.SSL_CTX_set_verify(ctx, verify_mode(settings.client_auth_type),
+                               checks_client_certificates(settings.client_auth_type) ? nullptr
+                                                                                     : accept_any_certificate);
     // Resumed sessions of a server that verifies clients need this, or
     // OpenSSL refuses them.
     static const unsigned char session_context[] = "kelvix-host";
-    ssl.SSL_CTX_set_session_id_context(ctx, session_context, sizeof session_context - 1);
+    openssl.SSL_CTX_set_session_id_context(ctx, session_context, sizeof session_context - 1);
 
     // Above security level 0, OpenSSL 3 refuses TLS 1.0 and 1.1 (their
     // handshakes sign with SHA-1) whatever the minimum: a file that asks for
     // them gets them, as from the toolkit.
     if (settings.min_version && settings.min_version < TLS1_2_VERSION)
-        ssl.SSL_CTX_set_security_level(ctx, 0);
-    if (ssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION,
-                         settings.min_version ? settings.min_version : TLS1_2_VERSION, nullptr) != 1 ||
+        openssl.SSL_CTX_set_security_level(ctx, 0);
+    if (openssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION,
+                             settings.min_version ? settings.min_version : TLS1_2_VERSION, nullptr) != 1 ||
         (settings.max_version &&
-         ssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MAX_PROTO_VERSION, settings.max_version, nullptr) != 1)) {
-        error = "min_version/max_version: not usable with this OpenSSL: " + library_reason(ssl);
+         openssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MAX_PROTO_VERSION, settings.max_version, nullptr) != 1)) {
+        error = "min_version/max_version: not usable with this OpenSSL: " + library_reason(openssl);
         return nullptr;
     }
     if (!settings.curves.empty()) {
         std::string list;
         for (const std::string& curve : settings.curves)
             list += (list.empty() ? "" : ":") + curve;
-        if (ssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(list.c_str())) != 1) {
-            error = "curve_preferences: not usable with this OpenSSL: " + library_reason(ssl);
+        if (openssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(list.c_str())) != 1) {
+            error = "curve_preferences: not usable with this OpenSSL: " + library_reason(openssl);
             return nullptr;
         }
     }
@@ -229,21 +230,21 @@ std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settin
         std::string list;
         for (const std::string& cipher : settings.ciphers)
             list += (list.empty() ? "" : ":") + cipher;
-        if (ssl.SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) {
-            error = "cipher_suites: none is usable with this OpenSSL: " + library_reason(ssl);
+        if (openssl.SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) {
+            error = "cipher_suites: none is usable with this OpenSSL: " + library_reason(openssl);
             return nullptr;
         }
     }
     std::uint64_t options = SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF;
     if (settings.prefer_server_cipher_suites)
         options |= SSL_OP_CIPHER_SERVER_PREFERENCE;
-    ssl.SSL_CTX_set_options(ctx, options);
+    openssl.SSL_CTX_set_options(ctx, options);
     // The loop may offer the rest of an answer from another place, or part
     // of it; idle connections give their buffers back.
-    ssl.SSL_CTX_ctrl(ctx, SSL_CTRL_MODE,
-                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS,
-                     nullptr);
-    return std::make_unique<tls_session_maker>(ssl, std::move(context));
+    openssl.SSL_CTX_ctrl(ctx, SSL_CTRL_MODE,
+                         SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS,
+                         nullptr);
+    return std::make_unique<tls_session_maker>(openssl, std::move(context));
 }
 
 } // namespace kelvix::host::serve
