@@ -93,6 +93,10 @@ sensor they report.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kelvix-tools)
 set(CPACK_COMPONENT_TOOLS_DEPENDS plugin)
+# kelvix-host loads libssl (and libcrypto, which it depends on) at run time
+# for --web-config, where dpkg-shlibdeps cannot see it; the linked
+# libraries (libyaml, zlib, libcrypt) it finds itself.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libssl3")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line host and sensor publisher for the kelvix plugin
 kelvix-host loads the kelvix plugin and shows the machine's temperatures as
 a table, as JSON, in the Prometheus text format, as a monitoring plugin's

@@ -44,6 +44,15 @@ own_synopses() {
   [[ $(sort -u <<<"$synopses" | grep -c .) -eq ${#debs[@]} ]] || { echo "shared synopses:"; echo "$synopses"; return 1; }
 }
 check own-synopses own_synopses
+# kelvix-host's libraries, the one it loads at run time (libssl) too.
+tools_depends() {
+  local depends lib
+  depends=$(dpkg-deb -f build/package/packages/kelvix-tools_"$version"_*.deb Depends)
+  for lib in libssl3 libyaml-0-2 zlib1g libcrypt1; do
+    grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || { echo "kelvix-tools does not depend on $lib: $depends"; return 1; }
+  done
+}
+check tools-depends tools_depends
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

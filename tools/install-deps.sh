@@ -15,7 +15,7 @@ packages=(
   lintian dpkg-dev fakeroot file
   clang libclang-rt-dev clang-tidy clang-format
   libcpp-httplib-dev zlib1g-dev
-  libssl-dev openssl libyaml-cpp-dev libcrypt-dev
+  libssl-dev openssl libyaml-dev libcrypt-dev
   prometheus python3-prometheus-client chromium curl jq
   lm-sensors prometheus-node-exporter iproute2
   libsensors-dev

@@ -1,10 +1,8 @@
 #include "serve/basic_auth.h"
 
+#include "serve/posix/openssl_library.h"
+
 #include <crypt.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -86,21 +84,23 @@ int hash_cost(std::string_view hash)
 
 using digest = std::array<unsigned char, 32>;
 
-// A password must not stay in freed memory.
+// A password must not stay in freed memory (explicit_bzero is never
+// optimised away, as a memset before a free may be).
 void wipe(std::string& text)
 {
     if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size());
+        explicit_bzero(text.data(), text.size());
     text.clear();
 }
 
 class bcrypt_check final : public credential_check {
 public:
-    bcrypt_check(const std::map<std::string, std::string>& users, basic_auth_limits limits)
-        : users_(users), limits_(limits)
+    bcrypt_check(const libcrypto_functions& crypto, const std::map<std::string, std::string>& users,
+                 basic_auth_limits limits)
+        : crypto_(crypto), users_(users), limits_(limits)
     {
         // Without a secret key the digests could be guessed at: no cache then.
-        if (RAND_bytes(cache_key_.data(), static_cast<int>(cache_key_.size())) != 1)
+        if (crypto_.RAND_bytes(cache_key_.data(), static_cast<int>(cache_key_.size())) != 1)
             limits_.cached = 0;
         // A setting of the users' highest cost: checking an unknown user's
         // password against it takes as long as a known user's.
@@ -185,8 +185,8 @@ private:
         std::string message = std::to_string(user.size()) + ":" + user + password;
         digest out{};
         unsigned int length = 0;
-        HMAC(EVP_sha256(), cache_key_.data(), static_cast<int>(cache_key_.size()),
-             reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &length);
+        crypto_.HMAC(crypto_.EVP_sha256(), cache_key_.data(), static_cast<int>(cache_key_.size()),
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &length);
         wipe(message);
         return out;
     }
@@ -196,7 +196,7 @@ private:
     {
         bool found = false;
         for (const digest& known : cache_)
-            found |= CRYPTO_memcmp(known.data(), key.data(), key.size()) == 0;
+            found |= crypto_.CRYPTO_memcmp(known.data(), key.data(), key.size()) == 0;
         return found;
     }
 
@@ -230,9 +230,9 @@ private:
             std::memset(scratch.get(), 0, sizeof *scratch);
             const char* out = crypt_rn(next.password.c_str(), setting.c_str(), scratch.get(), sizeof *scratch);
             const bool right = next.hash && out && std::strlen(out) == next.hash->size() &&
-                               CRYPTO_memcmp(out, next.hash->data(), next.hash->size()) == 0;
+                               crypto_.CRYPTO_memcmp(out, next.hash->data(), next.hash->size()) == 0;
             wipe(next.password);
-            OPENSSL_cleanse(scratch.get(), sizeof *scratch);
+            explicit_bzero(scratch.get(), sizeof *scratch);
 
             lock.lock();
             if (right)
@@ -245,6 +245,7 @@ private:
         }
     }
 
+    const libcrypto_functions& crypto_;
     const std::map<std::string, std::string> users_;
     basic_auth_limits limits_;
     std::array<unsigned char, 32> cache_key_{};
@@ -303,7 +304,9 @@ bool is_bcrypt_hash(std::string_view hash)
 std::unique_ptr<credential_check> make_basic_auth(const std::map<std::string, std::string>& users,
                                                   basic_auth_limits limits)
 {
-    return std::make_unique<bcrypt_check>(users, limits);
+    std::string unused;
+    const libcrypto_functions* crypto = load_libcrypto(unused);
+    return crypto ? std::make_unique<bcrypt_check>(*crypto, users, limits) : nullptr;
 }
 
 } // namespace kelvix::host::serve

@@ -34,7 +34,8 @@ struct basic_auth_limits {
     std::size_t cached = 256; // right pairs remembered
 };
 
-// `users`: name -> bcrypt hash, each passing is_bcrypt_hash.
+// `users`: name -> bcrypt hash, each passing is_bcrypt_hash. Null when
+// libcrypto (its keyed digests) cannot be loaded: load_libcrypto says why.
 std::unique_ptr<credential_check> make_basic_auth(const std::map<std::string, std::string>& users,
                                                   basic_auth_limits limits = {});
 

@@ -1,7 +1,4 @@
-// What --serve needs of its HTTP server, apart from the server itself: on
-// Linux the server (with zlib, and later TLS) is a library of its own in
-// the module's folder, loaded only by --serve, so that every other run of
-// kelvix-host starts without mapping and relocating those libraries.
+// What --serve needs of its HTTP server, apart from the server itself.
 #pragma once
 
 #include "listen_address.h"
@@ -35,18 +32,12 @@ public:
     virtual void allow_host_names(const std::vector<std::string>& names) = 0;
 };
 
-// Why no server was made.
-struct endpoint_failure {
-    bool in_web_config = false; // the web configuration is unusable; else the server cannot be loaded
-    std::string reason;
-};
-
 // The server answering from `store` (which must outlive it, and whose
 // rounds it has compressed from now on) with `page` at /, with the TLS and
 // authentication the web configuration file `web_config` asks for (empty:
-// none; read now, before anything is bound); null when the server's library
-// cannot be loaded or the file is unusable.
+// none; read now, before anything is bound); null when the file is
+// unusable, with the reason in `error`.
 std::unique_ptr<http_endpoint> make_http_endpoint(reading_store& store, std::string page, const std::string& web_config,
-                                                  endpoint_failure& failure);
+                                                  std::string& error);
 
 } // namespace kelvix::host::serve

@@ -45,15 +45,15 @@ int run_server(plugin_session& session, const host_options& options)
     // server's Date header, whole seconds, adds up to one more.
     const double stale_seconds =
         3 * options.interval_seconds + static_cast<double>(sources.size()) * options.timeout_seconds + 1;
-    endpoint_failure failure;
+    std::string unusable;
     const std::unique_ptr<http_endpoint> server =
         make_http_endpoint(store,
                            live_page({options.interval_seconds, history.span_seconds,
                                       history.every * options.interval_seconds, stale_seconds}),
-                           options.web_config.value_or(""), failure);
+                           options.web_config.value_or(""), unusable);
     if (!server) {
-        say(failure.reason);
-        return failure.in_web_config ? exit_usage_error : exit_module_unusable;
+        say(unusable);
+        return exit_usage_error;
     }
     http_endpoint& service = *server;
     service.allow_host_names(options.allowed_hosts);

@@ -1,26 +1,25 @@
 #include "serve/tls_session.h"
 
+#include "serve/posix/openssl_library.h"
 #include "serve/socket_bio.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <openssl/x509err.h>
 
 namespace kelvix::host::serve {
 namespace {
 
 struct context_free {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+    void operator()(SSL_CTX* context) const { loaded_libssl().SSL_CTX_free(context); }
 };
 using context_ptr = std::unique_ptr<SSL_CTX, context_free>;
 
 // The first reason on this thread's error queue (the deepest: "no start
 // line", "key values mismatch"), and the queue emptied.
-std::string library_reason()
+std::string library_reason(const libcrypto_functions& openssl)
 {
-    const unsigned long first = ERR_peek_error();
-    ERR_clear_error();
-    const char* reason = first ? ERR_reason_error_string(first) : nullptr;
+    const unsigned long first = openssl.ERR_peek_error();
+    openssl.ERR_clear_error();
+    const char* reason = first ? openssl.ERR_reason_error_string(first) : nullptr;
     return reason ? reason : "unknown error";
 }
 
@@ -39,8 +38,8 @@ int accept_any_certificate(int, X509_STORE_CTX*)
 
 class tls_session final : public connection_session {
 public:
-    explicit tls_session(SSL* ssl) : ssl_(ssl) {}
-    ~tls_session() override { SSL_free(ssl_); }
+    tls_session(const libssl_functions& library, SSL* ssl) : library_(library), ssl_(ssl) {}
+    ~tls_session() override { library_.SSL_free(ssl_); }
     tls_session(const tls_session&) = delete;
     tls_session& operator=(const tls_session&) = delete;
 
@@ -48,24 +47,24 @@ public:
     {
         // The error queue is the thread's, shared by every session on the
         // server's loop: a leftover entry would be taken for this call's.
-        ERR_clear_error();
-        const int result = SSL_do_handshake(ssl_);
+        library_.ERR_clear_error();
+        const int result = library_.SSL_do_handshake(ssl_);
         return result == 1 ? session_step::done : step_after(result);
     }
 
     session_step read(char* buffer, std::size_t size, std::size_t& count) override
     {
-        ERR_clear_error();
+        library_.ERR_clear_error();
         count = 0;
-        const int result = SSL_read_ex(ssl_, buffer, size, &count);
+        const int result = library_.SSL_read_ex(ssl_, buffer, size, &count);
         return result == 1 ? session_step::done : step_after(result);
     }
 
     session_step write(const char* data, std::size_t size, std::size_t& count) override
     {
-        ERR_clear_error();
+        library_.ERR_clear_error();
         count = 0;
-        const int result = SSL_write_ex(ssl_, data, size, &count);
+        const int result = library_.SSL_write_ex(ssl_, data, size, &count);
         return result == 1 ? session_step::done : step_after(result);
     }
 
@@ -73,54 +72,59 @@ public:
     // the handshake is over there is nothing to end in order.
     void shut_down() override
     {
-        if (broken_ || !SSL_is_init_finished(ssl_))
+        if (broken_ || !library_.SSL_is_init_finished(ssl_))
             return;
-        ERR_clear_error();
-        SSL_shutdown(ssl_);
-        ERR_clear_error();
+        library_.ERR_clear_error();
+        library_.SSL_shutdown(ssl_);
+        library_.ERR_clear_error();
     }
 
 private:
     session_step step_after(int result)
     {
-        switch (SSL_get_error(ssl_, result)) {
+        switch (library_.SSL_get_error(ssl_, result)) {
         case SSL_ERROR_WANT_READ: return session_step::want_read;
         case SSL_ERROR_WANT_WRITE: return session_step::want_write;
         case SSL_ERROR_ZERO_RETURN: return session_step::closed;
         default:
             broken_ = true;
-            ERR_clear_error();
+            library_.ERR_clear_error();
             return session_step::failed;
         }
     }
 
+    const libssl_functions& library_;
     SSL* ssl_;
     bool broken_ = false;
 };
 
 class tls_session_maker final : public session_maker {
 public:
-    explicit tls_session_maker(context_ptr context) : context_(std::move(context)) {}
+    tls_session_maker(const libssl_functions& library, context_ptr context)
+        : library_(library), context_(std::move(context))
+    {
+    }
 
     std::unique_ptr<connection_session> open(std::uintptr_t handle) override
     {
-        SSL* ssl = SSL_new(context_.get());
+        SSL* ssl = library_.SSL_new(context_.get());
         if (!ssl) {
-            ERR_clear_error();
+            library_.ERR_clear_error();
             return nullptr;
         }
         BIO* socket = new_socket_bio(handle);
         if (!socket) {
-            ERR_clear_error();
-            SSL_free(ssl);
+            library_.ERR_clear_error();
+            library_.SSL_free(ssl);
             return nullptr;
         }
-        SSL_set_bio(ssl, socket, socket); // one reference, the session's
-        SSL_set_accept_state(ssl);
-        return std::make_unique<tls_session>(ssl);
+        library_.SSL_set_bio(ssl, socket, socket); // one reference, the session's
+        library_.SSL_set_accept_state(ssl);
+        return std::make_unique<tls_session>(library_, ssl);
     }
 
 private:
+    const libssl_functions& library_;
     context_ptr context_;
 };
 
@@ -145,71 +149,78 @@ bool checks_client_certificates(client_auth type)
 
 std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settings, std::string& error)
 {
-    ERR_clear_error();
-    context_ptr context(SSL_CTX_new(TLS_server_method()));
+    const libssl_functions* library = load_libssl(error);
+    if (!library)
+        return nullptr;
+    const libssl_functions& openssl = *library;
+    openssl.ERR_clear_error();
+    context_ptr context(openssl.SSL_CTX_new(openssl.TLS_server_method()));
     if (!context) {
-        error = "cannot make a TLS context: " + library_reason();
+        error = "cannot make a TLS context: " + library_reason(openssl);
         return nullptr;
     }
     SSL_CTX* ctx = context.get();
-    SSL_CTX_set_default_passwd_cb(ctx, no_passphrase);
-    if (SSL_CTX_use_certificate_chain_file(ctx, settings.cert_file.c_str()) != 1) {
-        error = "cert_file " + settings.cert_file + ": cannot load the certificate: " + library_reason();
+    openssl.SSL_CTX_set_default_passwd_cb(ctx, no_passphrase);
+    if (openssl.SSL_CTX_use_certificate_chain_file(ctx, settings.cert_file.c_str()) != 1) {
+        error = "cert_file " + settings.cert_file + ": cannot load the certificate: " + library_reason(openssl);
         return nullptr;
     }
-    if (SSL_CTX_use_PrivateKey_file(ctx, settings.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (openssl.SSL_CTX_use_PrivateKey_file(ctx, settings.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
         // OpenSSL checks the key against the certificate as it takes it.
-        if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
-            ERR_clear_error();
+        if (ERR_GET_REASON(openssl.ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
+            openssl.ERR_clear_error();
             error = "key_file " + settings.key_file + " is not the key of cert_file " + settings.cert_file;
         } else {
             error = "key_file " + settings.key_file +
-                    ": cannot load the key (it must be PEM, without a passphrase): " + library_reason();
+                    ": cannot load the key (it must be PEM, without a passphrase): " + library_reason(openssl);
         }
         return nullptr;
     }
-    if (SSL_CTX_check_private_key(ctx) != 1) {
+    if (openssl.SSL_CTX_check_private_key(ctx) != 1) {
         error = "key_file " + settings.key_file + " is not the key of cert_file " + settings.cert_file + ": " +
-                library_reason();
+                library_reason(openssl);
         return nullptr;
     }
 
     if (!settings.client_ca_file.empty()) {
         const char* ca = settings.client_ca_file.c_str();
-        STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(ca);
-        if (!names || SSL_CTX_load_verify_locations(ctx, ca, nullptr) != 1) {
-            if (names)
-                sk_X509_NAME_pop_free(names, X509_NAME_free);
-            error = "client_ca_file " + settings.client_ca_file + ": cannot load the certificates: " + library_reason();
+        STACK_OF(X509_NAME)* names = openssl.SSL_load_client_CA_file(ca);
+        // Named in the server's request, so a client knows which of its
+        // certificates to send; the context owns them from here.
+        if (names)
+            openssl.SSL_CTX_set_client_CA_list(ctx, names);
+        if (!names || openssl.SSL_CTX_load_verify_locations(ctx, ca, nullptr) != 1) {
+            error = "client_ca_file " + settings.client_ca_file +
+                    ": cannot load the certificates: " + library_reason(openssl);
             return nullptr;
         }
-        // Named in the server's request, so a client knows which of its
-        // certificates to send.
-        SSL_CTX_set_client_CA_list(ctx, names);
     }
-    SSL_CTX_set_verify(ctx, verify_mode(settings.client_auth_type),
-                       checks_client_certificates(settings.client_auth_type) ? nullptr : accept_any_certificate);
+    openssl.SSL_CTX_set_verify(ctx, verify_mode(settings.client_auth_type),
+                               checks_client_certificates(settings.client_auth_type) ? nullptr
+                                                                                     : accept_any_certificate);
     // Resumed sessions of a server that verifies clients need this, or
     // OpenSSL refuses them.
     static const unsigned char session_context[] = "kelvix-host";
-    SSL_CTX_set_session_id_context(ctx, session_context, sizeof session_context - 1);
+    openssl.SSL_CTX_set_session_id_context(ctx, session_context, sizeof session_context - 1);
 
     // Above security level 0, OpenSSL 3 refuses TLS 1.0 and 1.1 (their
     // handshakes sign with SHA-1) whatever the minimum: a file that asks for
     // them gets them, as from the toolkit.
     if (settings.min_version && settings.min_version < TLS1_2_VERSION)
-        SSL_CTX_set_security_level(ctx, 0);
-    if (SSL_CTX_set_min_proto_version(ctx, settings.min_version ? settings.min_version : TLS1_2_VERSION) != 1 ||
-        (settings.max_version && SSL_CTX_set_max_proto_version(ctx, settings.max_version) != 1)) {
-        error = "min_version/max_version: not usable with this OpenSSL: " + library_reason();
+        openssl.SSL_CTX_set_security_level(ctx, 0);
+    if (openssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION,
+                             settings.min_version ? settings.min_version : TLS1_2_VERSION, nullptr) != 1 ||
+        (settings.max_version &&
+         openssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MAX_PROTO_VERSION, settings.max_version, nullptr) != 1)) {
+        error = "min_version/max_version: not usable with this OpenSSL: " + library_reason(openssl);
         return nullptr;
     }
     if (!settings.curves.empty()) {
         std::string list;
         for (const std::string& curve : settings.curves)
             list += (list.empty() ? "" : ":") + curve;
-        if (SSL_CTX_set1_groups_list(ctx, list.c_str()) != 1) {
-            error = "curve_preferences: not usable with this OpenSSL: " + library_reason();
+        if (openssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(list.c_str())) != 1) {
+            error = "curve_preferences: not usable with this OpenSSL: " + library_reason(openssl);
             return nullptr;
         }
     }
@@ -219,20 +230,21 @@ std::unique_ptr<session_maker> make_tls_session_maker(const tls_settings& settin
         std::string list;
         for (const std::string& cipher : settings.ciphers)
             list += (list.empty() ? "" : ":") + cipher;
-        if (SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) {
-            error = "cipher_suites: none is usable with this OpenSSL: " + library_reason();
+        if (openssl.SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) {
+            error = "cipher_suites: none is usable with this OpenSSL: " + library_reason(openssl);
             return nullptr;
         }
     }
     std::uint64_t options = SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF;
     if (settings.prefer_server_cipher_suites)
         options |= SSL_OP_CIPHER_SERVER_PREFERENCE;
-    SSL_CTX_set_options(ctx, options);
+    openssl.SSL_CTX_set_options(ctx, options);
     // The loop may offer the rest of an answer from another place, or part
     // of it; idle connections give their buffers back.
-    SSL_CTX_set_mode(ctx,
-                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
-    return std::make_unique<tls_session_maker>(std::move(context));
+    openssl.SSL_CTX_ctrl(ctx, SSL_CTRL_MODE,
+                         SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS,
+                         nullptr);
+    return std::make_unique<tls_session_maker>(openssl, std::move(context));
 }
 
 } // namespace kelvix::host::serve

@@ -1,6 +1,8 @@
 #include "serve/web_config.h"
 
 #include "serve/basic_auth.h"
+#include "serve/posix/openssl_library.h"
+#include "serve/yaml_document.h"
 
 #include <openssl/tls1.h>
 
@@ -13,7 +15,6 @@
 #include <sstream>
 #include <utility>
 #include <vector>
-#include <yaml-cpp/yaml.h>
 
 namespace kelvix::host::serve {
 namespace {
@@ -25,11 +26,10 @@ struct config_error {
     std::string text;
 };
 
-[[noreturn]] void wrong(const YAML::Node& at, const std::string& field, const std::string& what)
+[[noreturn]] void wrong(const yaml_node& at, const std::string& field, const std::string& what)
 {
-    const YAML::Mark mark = at.Mark();
-    throw config_error{(mark.line >= 0 ? "line " + std::to_string(mark.line + 1) + ": " : std::string()) + field +
-                       ": " + what};
+    throw config_error{(at.line() > 0 ? "line " + std::to_string(at.line()) + ": " : std::string()) + field + ": " +
+                       what};
 }
 
 std::string joined(const std::string& section, const std::string& name)
@@ -41,46 +41,69 @@ std::string joined(const std::string& section, const std::string& name)
 // returns false for a name it does not know. That, or a field given twice,
 // is an error, as in the toolkit's strict reading; `known` lists the names
 // for the message.
-void each_field(const YAML::Node& map, const std::string& section, const std::string& known,
-                const std::function<bool(const std::string&, const YAML::Node&)>& take)
+void each_field(const yaml_node& map, const std::string& section, const std::string& known,
+                const std::function<bool(const std::string&, const yaml_node&)>& take)
 {
-    if (!map || map.IsNull())
+    if (map.is_null())
         return;
-    if (!map.IsMap())
+    if (!map.is_map())
         wrong(map, section, "must be a mapping of fields");
     std::set<std::string> seen;
-    for (const auto& entry : map) {
-        if (!entry.first.IsScalar())
-            wrong(entry.first, section, "a field name must be a plain word");
-        const std::string name = entry.first.Scalar();
+    for (const auto& [key, value] : map.entries()) {
+        if (!key.is_scalar())
+            wrong(key, section, "a field name must be a plain word");
+        const std::string name = key.scalar();
         if (!seen.insert(name).second)
-            wrong(entry.first, joined(section, name), "is given twice");
-        if (!take(name, entry.second))
-            wrong(entry.first, joined(section, name),
+            wrong(key, joined(section, name), "is given twice");
+        if (!take(name, value))
+            wrong(key, joined(section, name),
                   "is not a field of " + (section.empty() ? "a web configuration" : section) + " (" + known + ")");
     }
 }
 
 // A null value reads as empty, as the toolkit's YAML reading makes it.
-std::string text(const YAML::Node& value, const std::string& field)
+std::string text(const yaml_node& value, const std::string& field)
 {
-    if (value.IsNull())
+    if (value.is_null())
         return {};
-    if (!value.IsScalar())
+    if (!value.is_scalar())
         wrong(value, field, "must be a single value");
-    return value.Scalar();
+    return value.scalar();
 }
 
-bool flag(const YAML::Node& value, const std::string& field)
+bool all_in(const std::string& text, char first, char last)
 {
-    bool result = false;
-    if (!value.IsScalar() || !YAML::convert<bool>::decode(value, result))
-        wrong(value, field, "must be true or false");
-    return result;
+    for (const char c : text)
+        if (c < first || c > last)
+            return false;
+    return true;
+}
+
+// YAML 1.1's booleans, as the toolkit's reading takes them: y, yes, true
+// and on, n, no, false and off, written in lower case, upper case, or with
+// a capital first letter (Yes, YES, yes; not yES).
+bool flag(const yaml_node& value, const std::string& field)
+{
+    std::string word = value.is_scalar() ? value.scalar() : std::string();
+    const std::string rest = word.empty() ? word : word.substr(1);
+    const bool one_case = all_in(word, 'a', 'z') || (!word.empty() && word[0] >= 'A' && word[0] <= 'Z' &&
+                                                     (all_in(rest, 'a', 'z') || all_in(rest, 'A', 'Z')));
+    for (char& c : word)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (one_case) {
+        for (const char* yes : {"y", "yes", "true", "on"})
+            if (word == yes)
+                return true;
+        for (const char* no : {"n", "no", "false", "off"})
+            if (word == no)
+                return false;
+    }
+    wrong(value, field, "must be true or false");
 }
 
 // Relative to the configuration file's folder.
-std::string file_path(const YAML::Node& value, const std::string& field, const fs::path& folder)
+std::string file_path(const yaml_node& value, const std::string& field, const fs::path& folder)
 {
     const std::string given = text(value, field);
     if (given.empty())
@@ -89,7 +112,7 @@ std::string file_path(const YAML::Node& value, const std::string& field, const f
     return path.is_absolute() ? given : (folder / path).lexically_normal().string();
 }
 
-int tls_version(const YAML::Node& value, const std::string& field)
+int tls_version(const yaml_node& value, const std::string& field)
 {
     static const std::pair<const char*, int> versions[] = {
         {"TLS10", TLS1_VERSION}, {"TLS11", TLS1_1_VERSION}, {"TLS12", TLS1_2_VERSION}, {"TLS13", TLS1_3_VERSION}};
@@ -100,7 +123,7 @@ int tls_version(const YAML::Node& value, const std::string& field)
     wrong(value, field, "'" + name + "' is not TLS10, TLS11, TLS12 or TLS13");
 }
 
-client_auth client_auth_kind(const YAML::Node& value, const std::string& field)
+client_auth client_auth_kind(const yaml_node& value, const std::string& field)
 {
     static const std::pair<const char*, client_auth> kinds[] = {
         {"", client_auth::none},
@@ -120,7 +143,7 @@ client_auth client_auth_kind(const YAML::Node& value, const std::string& field)
 }
 
 // The toolkit's curve names, as OpenSSL names the groups.
-std::string curve(const YAML::Node& value, const std::string& field)
+std::string curve(const yaml_node& value, const std::string& field)
 {
     static const std::pair<const char*, const char*> curves[] = {
         {"CurveP256", "P-256"}, {"CurveP384", "P-384"}, {"CurveP521", "P-521"}, {"X25519", "X25519"}};
@@ -134,7 +157,7 @@ std::string curve(const YAML::Node& value, const std::string& field)
 // The toolkit's suite names (Go's) for TLS 1.2 and older, as OpenSSL
 // names them. Suites that OpenSSL does not have, and TLS 1.3's (which the
 // toolkit cannot set either), are not on the list.
-std::string cipher(const YAML::Node& value, const std::string& field)
+std::string cipher(const yaml_node& value, const std::string& field)
 {
     static const std::pair<const char*, const char*> ciphers[] = {
         {"TLS_RSA_WITH_AES_128_CBC_SHA", "AES128-SHA"},
@@ -167,13 +190,13 @@ std::string cipher(const YAML::Node& value, const std::string& field)
     wrong(value, field, "'" + name + "' is not a suite this server has (e.g. TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256)");
 }
 
-std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& folder)
+std::optional<tls_settings> read_tls(const yaml_node& section, const fs::path& folder)
 {
     const std::string name = "tls_server_config";
     tls_settings tls;
     bool any = false;
-    YAML::Node ca_at;
-    const auto take = [&](const std::string& key, const YAML::Node& value) {
+    yaml_node ca_at;
+    const auto take = [&](const std::string& key, const yaml_node& value) {
         const std::string field = joined(name, key);
         any = true;
         if (key == "cert_file") {
@@ -190,19 +213,17 @@ std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& 
         } else if (key == "max_version") {
             tls.max_version = tls_version(value, field);
         } else if (key == "curve_preferences") {
-            if (!value.IsNull() && !value.IsSequence())
+            if (!value.is_null() && !value.is_sequence())
                 wrong(value, field, "must be a list");
-            if (value.IsSequence())
-                for (const YAML::Node& item : value)
-                    tls.curves.push_back(curve(item, field));
+            for (const yaml_node& item : value.items())
+                tls.curves.push_back(curve(item, field));
         } else if (key == "prefer_server_cipher_suites") {
             tls.prefer_server_cipher_suites = flag(value, field);
         } else if (key == "cipher_suites") {
-            if (!value.IsNull() && !value.IsSequence())
+            if (!value.is_null() && !value.is_sequence())
                 wrong(value, field, "must be a list");
-            if (value.IsSequence())
-                for (const YAML::Node& item : value)
-                    tls.ciphers.push_back(cipher(item, field));
+            for (const yaml_node& item : value.items())
+                tls.ciphers.push_back(cipher(item, field));
         } else if (key == "cert" || key == "key" || key == "client_ca") {
             wrong(value, field, "is not supported: name a file with " + key + "_file instead");
         } else if (key == "client_allowed_sans") {
@@ -233,10 +254,10 @@ std::optional<tls_settings> read_tls(const YAML::Node& section, const fs::path& 
     return tls;
 }
 
-void read_http(const YAML::Node& section)
+void read_http(const yaml_node& section)
 {
     const std::string name = "http_server_config";
-    each_field(section, name, "http2", [&](const std::string& key, const YAML::Node& value) {
+    each_field(section, name, "http2", [&](const std::string& key, const yaml_node& value) {
         const std::string field = joined(name, key);
         if (key == "http2") {
             if (flag(value, field))
@@ -250,11 +271,11 @@ void read_http(const YAML::Node& section)
     });
 }
 
-std::map<std::string, std::string> read_users(const YAML::Node& section)
+std::map<std::string, std::string> read_users(const yaml_node& section)
 {
     const std::string name = "basic_auth_users";
     std::map<std::string, std::string> users;
-    each_field(section, name, "", [&](const std::string& user, const YAML::Node& value) {
+    each_field(section, name, "", [&](const std::string& user, const yaml_node& value) {
         const std::string field = joined(name, user);
         // Basic authentication ends the name at the first colon.
         if (user.find(':') != std::string::npos)
@@ -269,16 +290,16 @@ std::map<std::string, std::string> read_users(const YAML::Node& section)
     return users;
 }
 
-web_config read_document(const YAML::Node& root, const fs::path& folder)
+web_config read_document(const yaml_node& root, const fs::path& folder)
 {
     web_config config;
-    if (!root || root.IsNull())
+    if (root.is_null())
         return config;
-    if (!root.IsMap())
+    if (!root.is_map())
         wrong(root, "the file", "must be a mapping of tls_server_config, http_server_config and basic_auth_users");
-    YAML::Node tls;
+    yaml_node tls;
     bool has_tls = false;
-    const auto take = [&](const std::string& key, const YAML::Node& value) {
+    const auto take = [&](const std::string& key, const yaml_node& value) {
         if (key == "tls_server_config") {
             tls = value;
             has_tls = true;
@@ -318,15 +339,17 @@ std::optional<web_config> parse_web_config(const std::string& path, std::string&
         error = path + ": cannot read it: " + std::strerror(errno);
         return std::nullopt;
     }
+    yaml_document document(content.str());
+    if (!document.loaded()) {
+        const int line = document.problem_line();
+        error = path + ": " + (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) +
+                "not YAML: " + document.problem();
+        return std::nullopt;
+    }
     try {
-        return read_document(YAML::Load(content.str()), fs::path(path).parent_path());
+        return read_document(document.root(), fs::path(path).parent_path());
     } catch (const config_error& wrong_field) {
         error = path + ": " + wrong_field.text;
-    } catch (const YAML::Exception& unreadable) {
-        error =
-            path + ": " +
-            (unreadable.mark.line >= 0 ? "line " + std::to_string(unreadable.mark.line + 1) + ": " : std::string()) +
-            "not YAML: " + unreadable.msg;
     }
     return std::nullopt;
 }
@@ -336,6 +359,16 @@ std::optional<connection_security> load_web_config(const std::string& path, std:
     const std::optional<web_config> config = parse_web_config(path, error);
     if (!config)
         return std::nullopt;
+    // OpenSSL is loaded now, and only for what the file asks: libssl (and
+    // libcrypto) for TLS, libcrypto alone for basic authentication.
+    if (config->tls && !load_libssl(error)) {
+        error = path + ": tls_server_config: TLS needs OpenSSL: " + error;
+        return std::nullopt;
+    }
+    if (!config->users.empty() && !load_libcrypto(error)) {
+        error = path + ": basic_auth_users: checking passwords needs OpenSSL: " + error;
+        return std::nullopt;
+    }
     connection_security security;
     if (config->tls) {
         security.tls = make_tls_session_maker(*config->tls, error);

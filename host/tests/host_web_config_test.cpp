@@ -6,11 +6,14 @@
 #include "support/fake_sources.h"
 #include "support/host_under_test.h"
 #include "support/http_probe.h"
+#include "support/raw_client.h"
 #include "support/served_host.h"
 #include "support/test_pki.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <signal.h>
 
 #include <chrono>
@@ -211,6 +214,97 @@ TEST_F(served_securely, prometheus_scrapes_every_series_over_tls_with_basic_auth
     prometheus.send(SIGTERM);
     const child_result stopped = prometheus.wait(20);
     EXPECT_TRUE(stopped.exited) << stopped.describe();
+}
+
+// OpenSSL is loaded for what the file asks and no more: a one-shot run and
+// a plain server map none of it, basic authentication libcrypto alone.
+TEST(host_web_config, openssl_is_mapped_only_when_the_file_asks_for_it)
+{
+    ASSERT_TRUE(pki().made()) << pki().failure();
+    scratch_folder folder{"web-config-libraries"};
+    child_options one_shot;
+    one_shot.variables = with_fake_script(folder, two_cores_and_a_gpu);
+    one_shot.variables.emplace_back("LD_DEBUG", "files");
+    const child_result run = run_host(folder, {"--count", "1"}, one_shot);
+    ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
+    EXPECT_NE(run.err.find("file=libz.so.1"), std::string::npos) << "no loader trace:\n" << run.err;
+    EXPECT_EQ(run.err.find("libssl"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("libcrypto"), std::string::npos) << run.err;
+
+    struct server {
+        const char* label;
+        std::string web_config; // empty: no --web-config
+        bool libcrypto;
+        bool libssl;
+    };
+    const server cases[] = {
+        {"plain", "", false, false},
+        {"basic auth", "basic_auth_users:\n  alice: '" + bcrypt_hash("pw", 4) + "'\n", true, false},
+        {"TLS", tls_lines(), true, true},
+    };
+    for (const server& c : cases) {
+        std::vector<std::string> arguments;
+        if (!c.web_config.empty())
+            arguments = {"--web-config", folder.write_file("web.yml", c.web_config).string()};
+        served_host host(two_cores_and_a_gpu, arguments);
+        // The file is read, and OpenSSL loaded, before the port is bound.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (port_is_free(host.port()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string maps = serving_host_maps(host.port());
+        ASSERT_NE(maps.find("libz.so.1"), std::string::npos) << c.label << ": not serving\n" << maps;
+        EXPECT_EQ(maps.find("/libcrypto.so.3") != std::string::npos, c.libcrypto) << c.label << "\n" << maps;
+        EXPECT_EQ(maps.find("/libssl.so.3") != std::string::npos, c.libssl) << c.label << "\n" << maps;
+        const child_result stopped = host.stop();
+        EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << c.label << "\n" << stopped.describe();
+    }
+}
+
+// Where the system's libssl.so.3 is, as the dynamic loader finds it.
+std::string system_libssl()
+{
+    void* library = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+    link_map* map = nullptr;
+    if (!library || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map)
+        return {};
+    return map->l_name; // the library stays loaded: this process may use it too
+}
+
+// With libssl gone (an empty file bound over it, in a mount namespace of
+// the run's own), a file asking for TLS ends the start, naming the library
+// and the loader's reason; basic authentication alone needs only libcrypto.
+TEST(host_web_config, without_libssl_tls_ends_the_start_naming_the_library)
+{
+    ASSERT_TRUE(pki().made()) << pki().failure();
+    const std::string libssl = system_libssl();
+    ASSERT_FALSE(libssl.empty()) << dlerror();
+    scratch_folder folder{"web-config-no-libssl"};
+    const auto without_libssl = [&](const std::string& web_config) {
+        const std::string file = folder.write_file("web.yml", web_config).string();
+        child_options options;
+        options.variables = with_fake_script(folder, two_cores_and_a_gpu);
+        options.working_directory = folder.path().string();
+        // Nothing is bound: TEST-NET-1 is no address of this machine, so a
+        // server that got past the file ends at the bind.
+        return run_child({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                          "mount --bind /dev/null \"$0\" || exit 125; exec \"$@\"", libssl, host_executable(),
+                          "--serve", "192.0.2.1:9", "--web-config", file},
+                         options);
+    };
+    const child_result tls = without_libssl(tls_lines());
+    if ((tls.exited && tls.exit_code == 125) || tls.err.rfind("unshare:", 0) == 0)
+        GTEST_SKIP() << "no mount namespace here: " << tls.describe();
+    EXPECT_TRUE(tls.exited && tls.exit_code == 2) << tls.describe();
+    const std::string said = "kelvix-host: " + (folder / "web.yml").string() +
+                             ": tls_server_config: TLS needs OpenSSL: libssl.so.3 cannot be loaded: ";
+    const std::size_t at = tls.err.find(said);
+    ASSERT_NE(at, std::string::npos) << tls.err;
+    EXPECT_GT(tls.err.find('\n', at), at + said.size()) << "no reason given:\n" << tls.err;
+    EXPECT_EQ(tls.err.find("cannot listen"), std::string::npos) << tls.err;
+
+    const child_result users = without_libssl("basic_auth_users:\n  alice: '" + bcrypt_hash("pw", 4) + "'\n");
+    EXPECT_TRUE(users.exited && users.exit_code == 2) << users.describe();
+    EXPECT_NE(users.err.find("cannot listen on 192.0.2.1 port 9"), std::string::npos) << users.err;
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 # Installs the build into a scratch prefix and runs the installed kelvix-host
-# without --plugin: it must find the module installed beside it, and --serve
-# its HTTP server there.
+# without --plugin: it must find the module installed beside it.
 # -DBUILD_DIR=<build tree> -DPREFIX=<scratch prefix>
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -21,14 +20,8 @@ endfunction()
 
 expect_installed_host("installed kelvix-host --version" 0 out "plugin ${PREFIX}/lib/kelvix/kelvix.so: version_a" --version)
 
-# --serve loads its HTTP server from the module's folder. An address that is
-# no address of this machine (TEST-NET-1) makes the loaded server refuse to
-# bind, so the run ends at once having shown that it was found; without the
-# library, --serve says so.
-set(server "${PREFIX}/lib/kelvix/kelvix-host-http.so")
-expect_installed_host("installed kelvix-host --serve found no server" 2 err
+# --serve's server is in kelvix-host. An address that is no address of this
+# machine (TEST-NET-1) makes it refuse to bind, so the run ends at once.
+expect_installed_host("installed kelvix-host --serve" 2 err
   "cannot listen on 192.0.2.1 port 9: the address is not one of this machine" --serve 192.0.2.1:9 --interface coretemp)
-file(REMOVE "${server}")
-expect_installed_host("kelvix-host --serve without its server" 3 err
-  "cannot serve: the HTTP server ${server} cannot be loaded" --serve 192.0.2.1:9 --interface coretemp)
 file(REMOVE_RECURSE "${PREFIX}")

@@ -98,6 +98,43 @@ TEST_F(web_config_file, every_field_is_read_and_paths_are_from_the_files_folder)
     EXPECT_TRUE(security->users);
 }
 
+TEST_F(web_config_file, flags_take_yaml_1_1s_words_and_null_reads_as_empty)
+{
+    const std::pair<const char*, bool> flags[] = {{"true", true}, {"True", true}, {"TRUE", true}, {"yes", true},
+                                                  {"Y", true},    {"on", true},   {"'On'", true}, {"false", false},
+                                                  {"No", false},  {"OFF", false}, {"n", false},   {"\"off\"", false}};
+    for (const auto& [word, meaning] : flags) {
+        std::string error;
+        const auto config =
+            serve::parse_web_config(write(tls_lines() + "  prefer_server_cipher_suites: " + word + "\n"), error);
+        ASSERT_TRUE(config && config->tls) << word << ": " << error;
+        EXPECT_EQ(config->tls->prefer_server_cipher_suites, meaning) << word;
+    }
+    for (const char* word : {"tRUE", "yES", "1", "~", "''", "[true]"}) {
+        std::string error;
+        EXPECT_FALSE(
+            serve::parse_web_config(write(tls_lines() + "  prefer_server_cipher_suites: " + word + "\n"), error))
+            << word;
+        EXPECT_NE(error.find("line 4: tls_server_config.prefer_server_cipher_suites: must be true or false"),
+                  std::string::npos)
+            << word << ": " << error;
+    }
+
+    std::string error;
+    const auto config = serve::parse_web_config(
+        write(tls_lines() +
+              "  client_ca_file: ~\n  client_auth_type: null\n  cipher_suites:\nbasic_auth_users: NULL\n"),
+        error);
+    ASSERT_TRUE(config && config->tls) << error;
+    EXPECT_EQ(config->tls->client_ca_file, "");
+    EXPECT_EQ(config->tls->client_auth_type, client_auth::none);
+    EXPECT_TRUE(config->tls->ciphers.empty());
+    EXPECT_TRUE(config->users.empty());
+    // Quoted, it is a name like any other.
+    EXPECT_FALSE(serve::parse_web_config(write(tls_lines() + "  min_version: '~'\n"), error));
+    EXPECT_NE(error.find("'~' is not TLS10"), std::string::npos) << error;
+}
+
 TEST_F(web_config_file, each_mistake_is_an_error_naming_the_file_and_the_field)
 {
     const std::string hash = bcrypt_hash("pw", 4);

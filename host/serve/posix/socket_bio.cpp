@@ -1,6 +1,8 @@
 // POSIX: send(2) with MSG_NOSIGNAL, recv(2).
 #include "serve/socket_bio.h"
 
+#include "serve/posix/openssl_library.h"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -8,9 +10,26 @@
 namespace kelvix::host::serve {
 namespace {
 
+// OpenSSL calls what follows, so it is loaded by then.
+const libcrypto_functions& crypto()
+{
+    return loaded_libssl();
+}
+
 int socket_of(BIO* bio)
 {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(crypto().BIO_get_data(bio)));
+}
+
+// OpenSSL's BIO_clear_retry_flags, BIO_set_retry_write and BIO_set_retry_read.
+void clear_retry_flags(BIO* bio)
+{
+    crypto().BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+}
+
+void set_retry(BIO* bio, int direction)
+{
+    crypto().BIO_set_flags(bio, direction | BIO_FLAGS_SHOULD_RETRY);
 }
 
 bool try_again_later()
@@ -20,36 +39,36 @@ bool try_again_later()
 
 int write_socket(BIO* bio, const char* data, int size)
 {
-    BIO_clear_retry_flags(bio);
+    clear_retry_flags(bio);
     const ssize_t sent = send(socket_of(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
     if (sent >= 0)
         return static_cast<int>(sent);
     if (try_again_later())
-        BIO_set_retry_write(bio);
+        set_retry(bio, BIO_FLAGS_WRITE);
     return -1;
 }
 
 int read_socket(BIO* bio, char* buffer, int size)
 {
-    BIO_clear_retry_flags(bio);
+    clear_retry_flags(bio);
     const ssize_t got = recv(socket_of(bio), buffer, static_cast<std::size_t>(size), 0);
     if (got > 0)
         return static_cast<int>(got);
     if (got == 0) {
         // What BIO_eof reports: OpenSSL tells a peer that closed from one
         // that has nothing to say yet by it.
-        BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+        crypto().BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
         return 0;
     }
     if (try_again_later())
-        BIO_set_retry_read(bio);
+        set_retry(bio, BIO_FLAGS_READ);
     return -1;
 }
 
 long control_socket(BIO* bio, int command, long, void*)
 {
     switch (command) {
-    case BIO_CTRL_EOF: return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    case BIO_CTRL_EOF: return crypto().BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
     case BIO_CTRL_FLUSH: return 1; // nothing is held back
     default: return 0;
     }
@@ -64,17 +83,17 @@ int destroy_socket(BIO*)
     return 1;
 } // the socket stays open: it is the server's
 
-BIO_METHOD* make_method()
+BIO_METHOD* make_method(const libcrypto_functions& f)
 {
     BIO_METHOD* method =
-        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "kelvix socket");
+        f.BIO_meth_new(f.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "kelvix socket");
     if (!method)
         return nullptr;
-    BIO_meth_set_write(method, write_socket);
-    BIO_meth_set_read(method, read_socket);
-    BIO_meth_set_ctrl(method, control_socket);
-    BIO_meth_set_create(method, create_socket);
-    BIO_meth_set_destroy(method, destroy_socket);
+    f.BIO_meth_set_write(method, write_socket);
+    f.BIO_meth_set_read(method, read_socket);
+    f.BIO_meth_set_ctrl(method, control_socket);
+    f.BIO_meth_set_create(method, create_socket);
+    f.BIO_meth_set_destroy(method, destroy_socket);
     return method;
 }
 
@@ -83,14 +102,15 @@ BIO_METHOD* make_method()
 BIO* new_socket_bio(std::uintptr_t handle)
 {
     // Made once and kept for the process: every session shares it.
-    static BIO_METHOD* const method = make_method();
+    const libcrypto_functions& f = crypto();
+    static BIO_METHOD* const method = make_method(f);
     if (!method)
         return nullptr;
-    BIO* bio = BIO_new(method);
+    BIO* bio = f.BIO_new(method);
     if (!bio)
         return nullptr;
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(handle)));
-    BIO_set_init(bio, 1);
+    f.BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(handle)));
+    f.BIO_set_init(bio, 1);
     return bio;
 }
 

@@ -282,6 +282,12 @@ long serving_host_status_kib(int port, const std::string& field)
     return 0;
 }
 
+std::string serving_host_maps(int port)
+{
+    const std::filesystem::path process = serving_host(port);
+    return process.empty() ? std::string() : proc_file(process / "maps");
+}
+
 long serving_host_descriptors(int port)
 {
     const std::filesystem::path process = serving_host(port);

@@ -78,4 +78,8 @@ long serving_host_status_kib(int port, const std::string& field);
 // when it is not found.
 long serving_host_descriptors(int port);
 
+// /proc/PID/maps of the kelvix-host serving on `port`: the files it has
+// mapped; empty when it is not found.
+std::string serving_host_maps(int port);
+
 } // namespace kelvix::host::test

@@ -1,0 +1,170 @@
+#include "serve/posix/openssl_library.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kelvix::host::serve {
+namespace {
+
+template <typename table>
+struct loaded {
+    table functions;
+    bool usable = false;
+    std::string error;
+};
+
+// What dlopen or dlsym last said, on this thread.
+std::string loader_reason()
+{
+    const char* reason = dlerror();
+    return reason ? reason : "unknown error";
+}
+
+// Fills `slot` with the function `name` of `library`; false (with the
+// reason) when it has none.
+template <typename function>
+bool take(void* library, const char* file, const char* name, function& slot, std::string& error)
+{
+    slot = reinterpret_cast<function>(dlsym(library, name));
+    if (!slot && error.empty())
+        error = std::string(file) + " has no " + name + ": " + loader_reason();
+    return slot != nullptr;
+}
+
+#define KELVIX_TAKE(library, file, table, name) take(library, file, #name, (table).name, error)
+
+// Never unloaded: OpenSSL keeps state (its error queues, per thread) that
+// outlives any one context, and the process ends soon after the server.
+void* open_library(const char* file, std::string& error)
+{
+    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        error = std::string(file) + " cannot be loaded: " + loader_reason();
+    return library;
+}
+
+bool fill_libcrypto(libcrypto_functions& f, std::string& error)
+{
+    void* library = open_library(libcrypto_file, error);
+    if (!library)
+        return false;
+    const char* file = libcrypto_file;
+    KELVIX_TAKE(library, file, f, ERR_peek_error);
+    KELVIX_TAKE(library, file, f, ERR_peek_last_error);
+    KELVIX_TAKE(library, file, f, ERR_clear_error);
+    KELVIX_TAKE(library, file, f, ERR_reason_error_string);
+    KELVIX_TAKE(library, file, f, BIO_new);
+    KELVIX_TAKE(library, file, f, BIO_get_data);
+    KELVIX_TAKE(library, file, f, BIO_set_data);
+    KELVIX_TAKE(library, file, f, BIO_set_init);
+    KELVIX_TAKE(library, file, f, BIO_set_flags);
+    KELVIX_TAKE(library, file, f, BIO_clear_flags);
+    KELVIX_TAKE(library, file, f, BIO_test_flags);
+    KELVIX_TAKE(library, file, f, BIO_get_new_index);
+    KELVIX_TAKE(library, file, f, BIO_meth_new);
+    KELVIX_TAKE(library, file, f, BIO_meth_set_write);
+    KELVIX_TAKE(library, file, f, BIO_meth_set_read);
+    KELVIX_TAKE(library, file, f, BIO_meth_set_ctrl);
+    KELVIX_TAKE(library, file, f, BIO_meth_set_create);
+    KELVIX_TAKE(library, file, f, BIO_meth_set_destroy);
+    KELVIX_TAKE(library, file, f, RAND_bytes);
+    KELVIX_TAKE(library, file, f, EVP_sha256);
+    KELVIX_TAKE(library, file, f, HMAC);
+    KELVIX_TAKE(library, file, f, CRYPTO_memcmp);
+    return error.empty();
+}
+
+bool fill_libssl(libssl_functions& f, std::string& error)
+{
+    void* library = open_library(libssl_file, error);
+    if (!library)
+        return false;
+    const char* file = libssl_file;
+    KELVIX_TAKE(library, file, f, TLS_server_method);
+    KELVIX_TAKE(library, file, f, SSL_CTX_new);
+    KELVIX_TAKE(library, file, f, SSL_CTX_free);
+    KELVIX_TAKE(library, file, f, SSL_CTX_ctrl);
+    KELVIX_TAKE(library, file, f, SSL_CTX_set_options);
+    KELVIX_TAKE(library, file, f, SSL_CTX_set_default_passwd_cb);
+    KELVIX_TAKE(library, file, f, SSL_CTX_use_certificate_chain_file);
+    KELVIX_TAKE(library, file, f, SSL_CTX_use_PrivateKey_file);
+    KELVIX_TAKE(library, file, f, SSL_CTX_check_private_key);
+    KELVIX_TAKE(library, file, f, SSL_load_client_CA_file);
+    KELVIX_TAKE(library, file, f, SSL_CTX_set_client_CA_list);
+    KELVIX_TAKE(library, file, f, SSL_CTX_load_verify_locations);
+    KELVIX_TAKE(library, file, f, SSL_CTX_set_verify);
+    KELVIX_TAKE(library, file, f, SSL_CTX_set_session_id_context);
+    KELVIX_TAKE(library, file, f, SSL_CTX_set_security_level);
+    KELVIX_TAKE(library, file, f, SSL_CTX_set_cipher_list);
+    KELVIX_TAKE(library, file, f, SSL_new);
+    KELVIX_TAKE(library, file, f, SSL_free);
+    KELVIX_TAKE(library, file, f, SSL_set_bio);
+    KELVIX_TAKE(library, file, f, SSL_set_accept_state);
+    KELVIX_TAKE(library, file, f, SSL_do_handshake);
+    KELVIX_TAKE(library, file, f, SSL_read_ex);
+    KELVIX_TAKE(library, file, f, SSL_write_ex);
+    KELVIX_TAKE(library, file, f, SSL_is_init_finished);
+    KELVIX_TAKE(library, file, f, SSL_shutdown);
+    KELVIX_TAKE(library, file, f, SSL_get_error);
+    return error.empty();
+}
+
+#undef KELVIX_TAKE
+
+const loaded<libcrypto_functions>& libcrypto_once()
+{
+    static const loaded<libcrypto_functions> library = [] {
+        loaded<libcrypto_functions> result;
+        result.usable = fill_libcrypto(result.functions, result.error);
+        return result;
+    }();
+    return library;
+}
+
+const loaded<libssl_functions>& libssl_once()
+{
+    static const loaded<libssl_functions> library = [] {
+        loaded<libssl_functions> result;
+        const loaded<libcrypto_functions>& crypto = libcrypto_once();
+        if (!crypto.usable) {
+            result.error = crypto.error;
+            return result;
+        }
+        static_cast<libcrypto_functions&>(result.functions) = crypto.functions;
+        result.usable = fill_libssl(result.functions, result.error);
+        return result;
+    }();
+    return library;
+}
+
+} // namespace
+
+const libcrypto_functions* load_libcrypto(std::string& error)
+{
+    const loaded<libcrypto_functions>& library = libcrypto_once();
+    if (!library.usable)
+        error = library.error;
+    return library.usable ? &library.functions : nullptr;
+}
+
+const libssl_functions* load_libssl(std::string& error)
+{
+    const loaded<libssl_functions>& library = libssl_once();
+    if (!library.usable)
+        error = library.error;
+    return library.usable ? &library.functions : nullptr;
+}
+
+const libssl_functions& loaded_libssl()
+{
+    const loaded<libssl_functions>& library = libssl_once();
+    if (!library.usable) {
+        std::fprintf(stderr, "kelvix-host: OpenSSL used before it was loaded: %s\n", library.error.c_str());
+        std::abort();
+    }
+    return library.functions;
+}
+
+} // namespace kelvix::host::serve
