@@ -12,9 +12,9 @@
 // asleep in its wait (an awake one costs its waker nothing). Prints one JSON
 // object: each figure's p50, p99 and max in microseconds.
 #include "fake_control.h"
+#include "fake_records.h"
 #include "latency_samples.h"
 #include "lean_host.h"
-#include "plugin_fixture.h"
 #include "wake_probes.h"
 
 #include <windows.h>
