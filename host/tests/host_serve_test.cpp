@@ -23,6 +23,12 @@
 namespace kelvix::host::test {
 namespace {
 
+// The answer to a HEAD and then one whole answer more.
+bool head_then_one_answer(const std::string& received)
+{
+    return split_answers(received, {true}).size() >= 2;
+}
+
 using json = nlohmann::json;
 using kelvix::test::child_process;
 
@@ -106,11 +112,17 @@ TEST(host_serve, every_answer_names_its_own_content_type)
         SCOPED_TRACE(std::string(c.method) + " " + c.path + " Accept: " + c.accept);
         raw_client client(host.port());
         const bool head = std::string(c.method) == "HEAD";
+        // A HEAD is followed by a GET on the same connection: a body sent
+        // after the HEAD's head would be read as the second answer.
         ASSERT_TRUE(client.send_all(std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                    (c.accept.empty() ? "" : "Accept: " + c.accept + "\r\n") + "\r\n"));
+                                    (c.accept.empty() ? "" : "Accept: " + c.accept + "\r\n") + "\r\n" +
+                                    (head ? "GET /nope HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : "")));
         const std::vector<raw_answer> answers =
-            split_answers(client.receive(5, head ? one_head_answer : one_answer), {head});
-        ASSERT_EQ(answers.size(), 1u);
+            split_answers(client.receive(5, head ? head_then_one_answer : one_answer), {head});
+        ASSERT_EQ(answers.size(), head ? 2u : 1u);
+        if (head) {
+            EXPECT_EQ(answers[1].status, 404);
+        }
         const raw_answer& a = answers[0];
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(a.headers.at("content-type"), c.type);

@@ -210,11 +210,6 @@ bool one_answer(const std::string& received)
     return !split_answers(received).empty();
 }
 
-bool one_head_answer(const std::string& received)
-{
-    return !split_answers(received, {true}).empty();
-}
-
 raw_answer scrape(int port, const std::string& path, double timeout_seconds, const std::string& source)
 {
     const auto deadline = after(timeout_seconds);

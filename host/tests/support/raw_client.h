@@ -63,8 +63,6 @@ std::vector<raw_answer> split_answers(const std::string& received, const std::ve
 
 // One whole answer has come.
 bool one_answer(const std::string& received);
-// One whole answer to HEAD has come: its head, whatever its Content-Length.
-bool one_head_answer(const std::string& received);
 
 // GET `path` on a new connection from `source`: the answer, status 0 when
 // none came whole within `timeout_seconds` all told.
