@@ -1,7 +1,6 @@
 // gzip through zlib (the Linux build), loaded when the server starts. A
 // machine without zlib is served identity, as the Windows build is.
 #include "serve/gzip_body.h"
-
 #include "serve/posix/zlib_library.h"
 
 namespace kelvix::host::serve {

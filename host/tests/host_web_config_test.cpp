@@ -236,7 +236,9 @@ TEST(host_web_config, openssl_is_mapped_only_when_the_file_asks_for_it)
         {"one-shot", false, "", {}},
         {"plain --serve", true, "", {"libz.so.1"}},
         {"empty web config", true, "# nothing asked\n", {"libz.so.1", "libyaml-0.so.2"}},
-        {"basic auth", true, "basic_auth_users:\n  alice: '" + bcrypt_hash("pw", 4) + "'\n",
+        {"basic auth",
+         true,
+         "basic_auth_users:\n  alice: '" + bcrypt_hash("pw", 4) + "'\n",
          {"libz.so.1", "libyaml-0.so.2", "libcrypt.so.1", "libcrypto.so.3"}},
         {"TLS", true, tls_lines(), {"libz.so.1", "libyaml-0.so.2", "libcrypto.so.3", "libssl.so.3"}},
     };
@@ -268,8 +270,7 @@ TEST(host_web_config, openssl_is_mapped_only_when_the_file_asks_for_it)
         }
         for (const char* library : libraries) {
             const bool expected = std::find(c.mapped.begin(), c.mapped.end(), library) != c.mapped.end();
-            EXPECT_EQ(maps.find(library) != std::string::npos, expected) << c.label << ": " << library << "\n"
-                                                                         << maps;
+            EXPECT_EQ(maps.find(library) != std::string::npos, expected) << c.label << ": " << library << "\n" << maps;
         }
     }
 }
@@ -286,11 +287,11 @@ std::string system_library(const char* soname)
 
 // kelvix-host's arguments run with `library` gone: an empty file bound over
 // it, in a mount namespace of the run's own.
-std::vector<std::string> without(const std::string& library, std::vector<std::string> arguments)
+std::vector<std::string> without(const std::string& library, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv{"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                                  "mount --bind /dev/null \"$0\" || exit 125; exec \"$@\"", library,
-                                  host_executable()};
+    const std::string bind_then_run = "mount --bind /dev/null \"$0\" || exit 125; exec \"$@\"";
+    std::vector<std::string> argv{"/usr/bin/unshare", "--mount", "--propagation", "private", "--",
+                                  "/bin/sh",          "-c",      bind_then_run,   library,   host_executable()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
 }
@@ -332,14 +333,13 @@ TEST(host_web_config, without_libssl_tls_ends_the_start_naming_the_library)
         options.working_directory = folder.path().string();
         // Nothing is bound: TEST-NET-1 is no address of this machine, so a
         // server that got past the file ends at the bind.
-        const child_result run =
-            run_child(without(library, {"--serve", "192.0.2.1:9", "--web-config", file}), options);
+        const child_result run = run_child(without(library, {"--serve", "192.0.2.1:9", "--web-config", file}), options);
         if (no_mount_namespace(run))
             GTEST_SKIP() << "no mount namespace here: " << run.describe();
         EXPECT_TRUE(run.exited && run.exit_code == 2) << c.soname << "\n" << run.describe();
         if (c.said.empty()) {
             EXPECT_NE(run.err.find("cannot listen on 192.0.2.1 port 9"), std::string::npos) << c.soname << "\n"
-                                                                                             << run.err;
+                                                                                            << run.err;
             continue;
         }
         const std::string said = "kelvix-host: " + c.said;
