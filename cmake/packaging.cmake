@@ -93,10 +93,13 @@ sensor they report.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kelvix-tools)
 set(CPACK_COMPONENT_TOOLS_DEPENDS plugin)
-# kelvix-host loads libssl (and libcrypto, which it depends on) at run time
-# for --web-config, where dpkg-shlibdeps cannot see it; the linked
-# libraries (libyaml, zlib, libcrypt) it finds itself.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libssl3")
+# kelvix-host links none of the libraries of --serve and --web-config: it
+# loads them at run time, where dpkg-shlibdeps cannot see them, so they are
+# named here, at the versions that have the functions it looks up: zlib
+# (deflateBound), libyaml, libcrypt (libxcrypt's crypt_rn and
+# crypt_gensalt_rn), and libssl (with libcrypto, which it depends on).
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+  "zlib1g (>= 1:1.2.0), libyaml-0-2 (>= 0.2.5), libcrypt1 (>= 1:4.1.0), libssl3")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line host and sensor publisher for the kelvix plugin
 kelvix-host loads the kelvix plugin and shows the machine's temperatures as
 a table, as JSON, in the Prometheus text format, as a monitoring plugin's

@@ -44,7 +44,7 @@ own_synopses() {
   [[ $(sort -u <<<"$synopses" | grep -c .) -eq ${#debs[@]} ]] || { echo "shared synopses:"; echo "$synopses"; return 1; }
 }
 check own-synopses own_synopses
-# kelvix-host's libraries, the one it loads at run time (libssl) too.
+# The libraries kelvix-host loads at run time, which no scan of its links finds.
 tools_depends() {
   local depends lib
   depends=$(dpkg-deb -f build/package/packages/kelvix-tools_"$version"_*.deb Depends)

@@ -1,8 +1,7 @@
 #include "serve/basic_auth.h"
 
+#include "serve/posix/libcrypt_library.h"
 #include "serve/posix/openssl_library.h"
-
-#include <crypt.h>
 
 #include <algorithm>
 #include <array>
@@ -95,9 +94,9 @@ void wipe(std::string& text)
 
 class bcrypt_check final : public credential_check {
 public:
-    bcrypt_check(const libcrypto_functions& crypto, const std::map<std::string, std::string>& users,
-                 basic_auth_limits limits)
-        : crypto_(crypto), users_(users), limits_(limits)
+    bcrypt_check(const libcrypto_functions& crypto, const libcrypt_functions& libcrypt,
+                 const std::map<std::string, std::string>& users, basic_auth_limits limits)
+        : crypto_(crypto), crypt_(libcrypt), users_(users), limits_(limits)
     {
         // Without a secret key the digests could be guessed at: no cache then.
         if (crypto_.RAND_bytes(cache_key_.data(), static_cast<int>(cache_key_.size())) != 1)
@@ -108,7 +107,7 @@ public:
         for (const auto& [name, hash] : users_)
             cost = std::max(cost, hash_cost(hash));
         char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-        if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting))
+        if (crypt_.crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting))
             unknown_user_setting_ = setting;
         for (std::size_t i = 0; i < limits_.threads; ++i)
             workers_.emplace_back([this] { work(); });
@@ -228,7 +227,7 @@ private:
 
             const std::string& setting = next.hash ? *next.hash : unknown_user_setting_;
             std::memset(scratch.get(), 0, sizeof *scratch);
-            const char* out = crypt_rn(next.password.c_str(), setting.c_str(), scratch.get(), sizeof *scratch);
+            const char* out = crypt_.crypt_rn(next.password.c_str(), setting.c_str(), scratch.get(), sizeof *scratch);
             const bool right = next.hash && out && std::strlen(out) == next.hash->size() &&
                                crypto_.CRYPTO_memcmp(out, next.hash->data(), next.hash->size()) == 0;
             wipe(next.password);
@@ -246,6 +245,7 @@ private:
     }
 
     const libcrypto_functions& crypto_;
+    const libcrypt_functions& crypt_;
     const std::map<std::string, std::string> users_;
     basic_auth_limits limits_;
     std::array<unsigned char, 32> cache_key_{};
@@ -306,7 +306,8 @@ std::unique_ptr<credential_check> make_basic_auth(const std::map<std::string, st
 {
     std::string unused;
     const libcrypto_functions* crypto = load_libcrypto(unused);
-    return crypto ? std::make_unique<bcrypt_check>(*crypto, users, limits) : nullptr;
+    const libcrypt_functions* libcrypt = load_libcrypt(unused);
+    return crypto && libcrypt ? std::make_unique<bcrypt_check>(*crypto, *libcrypt, users, limits) : nullptr;
 }
 
 } // namespace kelvix::host::serve

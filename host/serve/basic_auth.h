@@ -35,7 +35,8 @@ struct basic_auth_limits {
 };
 
 // `users`: name -> bcrypt hash, each passing is_bcrypt_hash. Null when
-// libcrypto (its keyed digests) cannot be loaded: load_libcrypto says why.
+// libcrypto (its keyed digests) or libcrypt (bcrypt) cannot be loaded:
+// load_libcrypto and load_libcrypt say why.
 std::unique_ptr<credential_check> make_basic_auth(const std::map<std::string, std::string>& users,
                                                   basic_auth_limits limits = {});
 

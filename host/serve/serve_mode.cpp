@@ -7,6 +7,7 @@
 #include "pacing.h"
 #include "reading_round.h"
 #include "sensor_patterns.h"
+#include "serve/gzip_body.h"
 #include "serve/http_endpoint.h"
 #include "serve/live_page.h"
 #include "serve/reading_store.h"
@@ -62,6 +63,10 @@ int run_server(plugin_session& session, const host_options& options)
         say(error);
         return exit_usage_error;
     }
+    // Uncompressed answers are still right answers: a machine without the
+    // compressor is served, with one line to say why nothing is gzip.
+    if (std::string reason; !gzip_ready(reason))
+        say("answering without gzip: " + reason);
     service.start();
     const std::string shown_host =
         address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;

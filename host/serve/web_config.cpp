@@ -1,6 +1,8 @@
 #include "serve/web_config.h"
 
 #include "serve/basic_auth.h"
+#include "serve/posix/libcrypt_library.h"
+#include "serve/posix/libyaml_library.h"
 #include "serve/posix/openssl_library.h"
 #include "serve/yaml_document.h"
 
@@ -339,6 +341,11 @@ std::optional<web_config> parse_web_config(const std::string& path, std::string&
         error = path + ": cannot read it: " + std::strerror(errno);
         return std::nullopt;
     }
+    // libyaml is loaded now, once there is a file for it to read.
+    if (!load_libyaml(error)) {
+        error = path + ": reading it needs libyaml: " + error;
+        return std::nullopt;
+    }
     yaml_document document(content.str());
     if (!document.loaded()) {
         const int line = document.problem_line();
@@ -367,6 +374,11 @@ std::optional<connection_security> load_web_config(const std::string& path, std:
     }
     if (!config->users.empty() && !load_libcrypto(error)) {
         error = path + ": basic_auth_users: checking passwords needs OpenSSL: " + error;
+        return std::nullopt;
+    }
+    // bcrypt itself is libcrypt's, loaded likewise only for a list of users.
+    if (!config->users.empty() && !load_libcrypt(error)) {
+        error = path + ": basic_auth_users: checking passwords needs libcrypt: " + error;
         return std::nullopt;
     }
     connection_security security;

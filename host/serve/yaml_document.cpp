@@ -1,5 +1,7 @@
 #include "serve/yaml_document.h"
 
+#include "serve/posix/libyaml_library.h"
+
 namespace kelvix::host::serve {
 
 bool yaml_node::is_null() const
@@ -39,6 +41,11 @@ int yaml_node::line() const
     return node_ ? static_cast<int>(node_->start_mark.line) + 1 : 0;
 }
 
+yaml_node yaml_node::at(int index) const
+{
+    return {document_, loaded_libyaml().yaml_document_get_node(document_, index)};
+}
+
 std::vector<std::pair<yaml_node, yaml_node>> yaml_node::entries() const
 {
     std::vector<std::pair<yaml_node, yaml_node>> result;
@@ -61,14 +68,15 @@ std::vector<yaml_node> yaml_node::items() const
 
 yaml_document::yaml_document(const std::string& text)
 {
+    const libyaml_functions& yaml = loaded_libyaml();
     yaml_parser_t parser;
-    if (!yaml_parser_initialize(&parser)) {
+    if (!yaml.yaml_parser_initialize(&parser)) {
         problem_ = "out of memory";
         return;
     }
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    yaml.yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     // On failure libyaml has freed what it had made of the document.
-    loaded_ = yaml_parser_load(&parser, &document_) != 0;
+    loaded_ = yaml.yaml_parser_load(&parser, &document_) != 0;
     if (!loaded_) {
         problem_ = parser.problem ? parser.problem : "unreadable";
         if (parser.context)
@@ -77,18 +85,18 @@ yaml_document::yaml_document(const std::string& text)
         if (parser.error != YAML_READER_ERROR && parser.error != YAML_MEMORY_ERROR)
             problem_line_ = static_cast<int>(parser.problem_mark.line) + 1;
     }
-    yaml_parser_delete(&parser);
+    yaml.yaml_parser_delete(&parser);
 }
 
 yaml_document::~yaml_document()
 {
     if (loaded_)
-        yaml_document_delete(&document_);
+        loaded_libyaml().yaml_document_delete(&document_);
 }
 
 yaml_node yaml_document::root()
 {
-    return loaded_ ? yaml_node(&document_, yaml_document_get_root_node(&document_)) : yaml_node();
+    return loaded_ ? yaml_node(&document_, loaded_libyaml().yaml_document_get_root_node(&document_)) : yaml_node();
 }
 
 } // namespace kelvix::host::serve

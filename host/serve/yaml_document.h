@@ -1,5 +1,7 @@
 // A YAML text read by libyaml into its tree of nodes, owned by one object;
 // nodes are looked at through small views that live no longer than it.
+// libyaml is loaded at run time: load_libyaml (serve/posix/libyaml_library.h)
+// must have succeeded before a document is made.
 #pragma once
 
 #include <yaml.h>
@@ -29,7 +31,7 @@ public:
     std::vector<yaml_node> items() const;                         // a sequence's
 
 private:
-    yaml_node at(int index) const { return {document_, yaml_document_get_node(document_, index)}; }
+    yaml_node at(int index) const;
 
     yaml_document_t* document_ = nullptr;
     yaml_node_t* node_ = nullptr;

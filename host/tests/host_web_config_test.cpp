@@ -16,6 +16,7 @@
 #include <link.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -216,95 +217,166 @@ TEST_F(served_securely, prometheus_scrapes_every_series_over_tls_with_basic_auth
     EXPECT_TRUE(stopped.exited) << stopped.describe();
 }
 
-// OpenSSL is loaded for what the file asks and no more: a one-shot run and
-// a plain server map none of it, basic authentication libcrypto alone.
+// Each library loaded at run time is mapped only by the runs that need it:
+// none by a one-shot run (the loader's own trace says what it opened), zlib
+// by every server, libyaml by one reading a web configuration, libcrypt
+// (and libcrypto) for users, OpenSSL for TLS.
 TEST(host_web_config, openssl_is_mapped_only_when_the_file_asks_for_it)
 {
     ASSERT_TRUE(pki().made()) << pki().failure();
     scratch_folder folder{"web-config-libraries"};
-    child_options one_shot;
-    one_shot.variables = with_fake_script(folder, two_cores_and_a_gpu);
-    one_shot.variables.emplace_back("LD_DEBUG", "files");
-    const child_result run = run_host(folder, {"--count", "1"}, one_shot);
-    ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
-    EXPECT_NE(run.err.find("file=libz.so.1"), std::string::npos) << "no loader trace:\n" << run.err;
-    EXPECT_EQ(run.err.find("libssl"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("libcrypto"), std::string::npos) << run.err;
-
-    struct server {
+    const char* const libraries[] = {"libz.so.1", "libyaml-0.so.2", "libcrypt.so.1", "libcrypto.so.3", "libssl.so.3"};
+    struct run_kind {
         const char* label;
+        bool serve;
         std::string web_config; // empty: no --web-config
-        bool libcrypto;
-        bool libssl;
+        std::vector<std::string> mapped;
     };
-    const server cases[] = {
-        {"plain", "", false, false},
-        {"basic auth", "basic_auth_users:\n  alice: '" + bcrypt_hash("pw", 4) + "'\n", true, false},
-        {"TLS", tls_lines(), true, true},
+    const run_kind cases[] = {
+        {"one-shot", false, "", {}},
+        {"plain --serve", true, "", {"libz.so.1"}},
+        {"empty web config", true, "# nothing asked\n", {"libz.so.1", "libyaml-0.so.2"}},
+        {"basic auth",
+         true,
+         "basic_auth_users:\n  alice: '" + bcrypt_hash("pw", 4) + "'\n",
+         {"libz.so.1", "libyaml-0.so.2", "libcrypt.so.1", "libcrypto.so.3"}},
+        {"TLS", true, tls_lines(), {"libz.so.1", "libyaml-0.so.2", "libcrypto.so.3", "libssl.so.3"}},
     };
-    for (const server& c : cases) {
-        std::vector<std::string> arguments;
-        if (!c.web_config.empty())
-            arguments = {"--web-config", folder.write_file("web.yml", c.web_config).string()};
-        served_host host(two_cores_and_a_gpu, arguments);
-        // The file is read, and OpenSSL loaded, before the port is bound.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (port_is_free(host.port()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::string maps = serving_host_maps(host.port());
-        ASSERT_NE(maps.find("libz.so.1"), std::string::npos) << c.label << ": not serving\n" << maps;
-        EXPECT_EQ(maps.find("/libcrypto.so.3") != std::string::npos, c.libcrypto) << c.label << "\n" << maps;
-        EXPECT_EQ(maps.find("/libssl.so.3") != std::string::npos, c.libssl) << c.label << "\n" << maps;
-        const child_result stopped = host.stop();
-        EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << c.label << "\n" << stopped.describe();
+    for (const run_kind& c : cases) {
+        std::string maps; // what the process mapped, or the loader's trace of what it opened
+        if (!c.serve) {
+            child_options one_shot;
+            one_shot.variables = with_fake_script(folder, two_cores_and_a_gpu);
+            one_shot.variables.emplace_back("LD_DEBUG", "files");
+            const child_result run = run_host(folder, {"--count", "1"}, one_shot);
+            ASSERT_TRUE(run.exited && run.exit_code == 0) << run.describe();
+            // The module is opened in every run: without it, no trace at all.
+            ASSERT_NE(run.err.find("dynamically loaded by"), std::string::npos) << "no loader trace:\n" << run.err;
+            maps = run.err;
+        } else {
+            std::vector<std::string> arguments;
+            if (!c.web_config.empty())
+                arguments = {"--web-config", folder.write_file("web.yml", c.web_config).string()};
+            served_host host(two_cores_and_a_gpu, arguments);
+            // The file is read, and its libraries loaded, before the port is
+            // bound; zlib is loaded as the server is made, before that too.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (port_is_free(host.port()) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            maps = serving_host_maps(host.port());
+            ASSERT_NE(maps.find("kelvix-host"), std::string::npos) << c.label << ": not serving\n" << maps;
+            const child_result stopped = host.stop();
+            EXPECT_TRUE(stopped.exited && stopped.exit_code == 0) << c.label << "\n" << stopped.describe();
+        }
+        for (const char* library : libraries) {
+            const bool expected = std::find(c.mapped.begin(), c.mapped.end(), library) != c.mapped.end();
+            EXPECT_EQ(maps.find(library) != std::string::npos, expected) << c.label << ": " << library << "\n" << maps;
+        }
     }
 }
 
-// Where the system's libssl.so.3 is, as the dynamic loader finds it.
-std::string system_libssl()
+// Where the system's copy of `soname` is, as the dynamic loader finds it.
+std::string system_library(const char* soname)
 {
-    void* library = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     link_map* map = nullptr;
     if (!library || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map)
         return {};
     return map->l_name; // the library stays loaded: this process may use it too
 }
 
-// With libssl gone (an empty file bound over it, in a mount namespace of
-// the run's own), a file asking for TLS ends the start, naming the library
-// and the loader's reason; basic authentication alone needs only libcrypto.
+// kelvix-host's arguments run with `library` gone: an empty file bound over
+// it, in a mount namespace of the run's own.
+std::vector<std::string> without(const std::string& library, const std::vector<std::string>& arguments)
+{
+    const std::string bind_then_run = "mount --bind /dev/null \"$0\" || exit 125; exec \"$@\"";
+    std::vector<std::string> argv{"/usr/bin/unshare", "--mount", "--propagation", "private", "--",
+                                  "/bin/sh",          "-c",      bind_then_run,   library,   host_executable()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+bool no_mount_namespace(const child_result& run)
+{
+    return (run.exited && run.exit_code == 125) || run.err.rfind("unshare:", 0) == 0;
+}
+
+// With a library gone, a file that needs it ends the start (exit 2), naming
+// the library and the loader's reason, before anything is bound; a file
+// that does not need it gets past. Without zlib the server still serves,
+// every answer identity, and says so once.
 TEST(host_web_config, without_libssl_tls_ends_the_start_naming_the_library)
 {
     ASSERT_TRUE(pki().made()) << pki().failure();
-    const std::string libssl = system_libssl();
-    ASSERT_FALSE(libssl.empty()) << dlerror();
-    scratch_folder folder{"web-config-no-libssl"};
-    const auto without_libssl = [&](const std::string& web_config) {
-        const std::string file = folder.write_file("web.yml", web_config).string();
+    scratch_folder folder{"web-config-no-library"};
+    const std::string file = (folder / "web.yml").string();
+    const std::string users = "basic_auth_users:\n  alice: '" + bcrypt_hash("pw", 4) + "'\n";
+    struct gone {
+        const char* soname;
+        std::string web_config;
+        std::string said; // after "kelvix-host: "; empty: the start gets as far as the bind
+    };
+    const gone cases[] = {
+        {"libssl.so.3", tls_lines(), file + ": tls_server_config: TLS needs OpenSSL: libssl.so.3 cannot be loaded: "},
+        {"libssl.so.3", users, ""},
+        {"libcrypt.so.1", users,
+         file + ": basic_auth_users: checking passwords needs libcrypt: libcrypt.so.1 cannot be loaded: "},
+        {"libcrypt.so.1", tls_lines(), ""},
+        {"libyaml-0.so.2", "# nothing asked\n", file + ": reading it needs libyaml: libyaml-0.so.2 cannot be loaded: "},
+    };
+    for (const gone& c : cases) {
+        const std::string library = system_library(c.soname);
+        ASSERT_FALSE(library.empty()) << c.soname << ": " << dlerror();
+        folder.write_file("web.yml", c.web_config);
         child_options options;
         options.variables = with_fake_script(folder, two_cores_and_a_gpu);
         options.working_directory = folder.path().string();
         // Nothing is bound: TEST-NET-1 is no address of this machine, so a
         // server that got past the file ends at the bind.
-        return run_child({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                          "mount --bind /dev/null \"$0\" || exit 125; exec \"$@\"", libssl, host_executable(),
-                          "--serve", "192.0.2.1:9", "--web-config", file},
-                         options);
-    };
-    const child_result tls = without_libssl(tls_lines());
-    if ((tls.exited && tls.exit_code == 125) || tls.err.rfind("unshare:", 0) == 0)
-        GTEST_SKIP() << "no mount namespace here: " << tls.describe();
-    EXPECT_TRUE(tls.exited && tls.exit_code == 2) << tls.describe();
-    const std::string said = "kelvix-host: " + (folder / "web.yml").string() +
-                             ": tls_server_config: TLS needs OpenSSL: libssl.so.3 cannot be loaded: ";
-    const std::size_t at = tls.err.find(said);
-    ASSERT_NE(at, std::string::npos) << tls.err;
-    EXPECT_GT(tls.err.find('\n', at), at + said.size()) << "no reason given:\n" << tls.err;
-    EXPECT_EQ(tls.err.find("cannot listen"), std::string::npos) << tls.err;
+        const child_result run = run_child(without(library, {"--serve", "192.0.2.1:9", "--web-config", file}), options);
+        if (no_mount_namespace(run))
+            GTEST_SKIP() << "no mount namespace here: " << run.describe();
+        EXPECT_TRUE(run.exited && run.exit_code == 2) << c.soname << "\n" << run.describe();
+        if (c.said.empty()) {
+            EXPECT_NE(run.err.find("cannot listen on 192.0.2.1 port 9"), std::string::npos) << c.soname << "\n"
+                                                                                            << run.err;
+            continue;
+        }
+        const std::string said = "kelvix-host: " + c.said;
+        const std::size_t at = run.err.find(said);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_GT(run.err.find('\n', at), at + said.size()) << "no reason given:\n" << run.err;
+        EXPECT_EQ(run.err.find("cannot listen"), std::string::npos) << run.err;
+    }
 
-    const child_result users = without_libssl("basic_auth_users:\n  alice: '" + bcrypt_hash("pw", 4) + "'\n");
-    EXPECT_TRUE(users.exited && users.exit_code == 2) << users.describe();
-    EXPECT_NE(users.err.find("cannot listen on 192.0.2.1 port 9"), std::string::npos) << users.err;
+    // zlib gone: served all the same, uncompressed to a client that takes gzip.
+    const std::string zlib = system_library("libz.so.1");
+    ASSERT_FALSE(zlib.empty()) << dlerror();
+    const int port = free_port();
+    child_options options;
+    options.variables = with_fake_script(folder, two_cores_and_a_gpu);
+    options.working_directory = folder.path().string();
+    child_process server(without(zlib, {"--serve", "127.0.0.1:" + std::to_string(port)}), options);
+    const bool ready = wait_for_answer(port, "/readings.json", 15, has_a_reading);
+    const std::string answer = ready ? raw_exchange(port,
+                                                    "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                                        "\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n",
+                                                    5)
+                                     : "";
+    server.send(SIGTERM);
+    const child_result served = server.wait(15);
+    if (no_mount_namespace(served))
+        GTEST_SKIP() << "no mount namespace here: " << served.describe();
+    ASSERT_TRUE(ready) << served.describe();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("Content-Encoding"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Accept-Encoding"), std::string::npos) << "Vary names no coding:\n" << answer;
+    EXPECT_NE(answer.find("Vary: Accept\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(served.exited && served.exit_code == 0) << served.describe();
+    const std::string said = "kelvix-host: answering without gzip: libz.so.1 cannot be loaded: ";
+    const std::size_t at = served.err.find(said);
+    ASSERT_NE(at, std::string::npos) << served.err;
+    EXPECT_EQ(served.err.find(said, at + 1), std::string::npos) << "said more than once:\n" << served.err;
 }
 
 } // namespace

@@ -1,49 +1,12 @@
 #include "serve/posix/openssl_library.h"
 
-#include <dlfcn.h>
+#include "serve/posix/dynamic_library.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace kelvix::host::serve {
 namespace {
-
-template <typename table>
-struct loaded {
-    table functions;
-    bool usable = false;
-    std::string error;
-};
-
-// What dlopen or dlsym last said, on this thread.
-std::string loader_reason()
-{
-    const char* reason = dlerror();
-    return reason ? reason : "unknown error";
-}
-
-// Fills `slot` with the function `name` of `library`; false (with the
-// reason) when it has none.
-template <typename function>
-bool take(void* library, const char* file, const char* name, function& slot, std::string& error)
-{
-    slot = reinterpret_cast<function>(dlsym(library, name));
-    if (!slot && error.empty())
-        error = std::string(file) + " has no " + name + ": " + loader_reason();
-    return slot != nullptr;
-}
-
-#define KELVIX_TAKE(library, file, table, name) take(library, file, #name, (table).name, error)
-
-// Never unloaded: OpenSSL keeps state (its error queues, per thread) that
-// outlives any one context, and the process ends soon after the server.
-void* open_library(const char* file, std::string& error)
-{
-    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-        error = std::string(file) + " cannot be loaded: " + loader_reason();
-    return library;
-}
 
 bool fill_libcrypto(libcrypto_functions& f, std::string& error)
 {
@@ -111,23 +74,21 @@ bool fill_libssl(libssl_functions& f, std::string& error)
     return error.empty();
 }
 
-#undef KELVIX_TAKE
-
-const loaded<libcrypto_functions>& libcrypto_once()
+const loaded_table<libcrypto_functions>& libcrypto_once()
 {
-    static const loaded<libcrypto_functions> library = [] {
-        loaded<libcrypto_functions> result;
+    static const loaded_table<libcrypto_functions> library = [] {
+        loaded_table<libcrypto_functions> result;
         result.usable = fill_libcrypto(result.functions, result.error);
         return result;
     }();
     return library;
 }
 
-const loaded<libssl_functions>& libssl_once()
+const loaded_table<libssl_functions>& libssl_once()
 {
-    static const loaded<libssl_functions> library = [] {
-        loaded<libssl_functions> result;
-        const loaded<libcrypto_functions>& crypto = libcrypto_once();
+    static const loaded_table<libssl_functions> library = [] {
+        loaded_table<libssl_functions> result;
+        const loaded_table<libcrypto_functions>& crypto = libcrypto_once();
         if (!crypto.usable) {
             result.error = crypto.error;
             return result;
@@ -143,7 +104,7 @@ const loaded<libssl_functions>& libssl_once()
 
 const libcrypto_functions* load_libcrypto(std::string& error)
 {
-    const loaded<libcrypto_functions>& library = libcrypto_once();
+    const loaded_table<libcrypto_functions>& library = libcrypto_once();
     if (!library.usable)
         error = library.error;
     return library.usable ? &library.functions : nullptr;
@@ -151,7 +112,7 @@ const libcrypto_functions* load_libcrypto(std::string& error)
 
 const libssl_functions* load_libssl(std::string& error)
 {
-    const loaded<libssl_functions>& library = libssl_once();
+    const loaded_table<libssl_functions>& library = libssl_once();
     if (!library.usable)
         error = library.error;
     return library.usable ? &library.functions : nullptr;
@@ -159,7 +120,7 @@ const libssl_functions* load_libssl(std::string& error)
 
 const libssl_functions& loaded_libssl()
 {
-    const loaded<libssl_functions>& library = libssl_once();
+    const loaded_table<libssl_functions>& library = libssl_once();
     if (!library.usable) {
         std::fprintf(stderr, "kelvix-host: OpenSSL used before it was loaded: %s\n", library.error.c_str());
         std::abort();

@@ -3,6 +3,11 @@
 
 namespace kelvix::host::serve {
 
+bool gzip_ready(std::string&)
+{
+    return true;
+}
+
 std::string gzip_body(const std::string&)
 {
     return {};
