@@ -11,7 +11,7 @@
 #   INTERFACE, or --interface NAME
 #                       coretemp, nvgpu, speedfan, generic (default: the first three)
 #   --json, --fahrenheit, --plugin PATH, --count N, --watch SECONDS,
-#   --timeout SECONDS, --format F, --check, --warn C, --crit C
+#   --timeout SECONDS, --format F, --check, --warn RANGE, --crit RANGE
 #                       passed on to kelvix-host
 # Banners go to standard error, so standard output holds only what
 # kelvix-host prints (tools/run.sh --json | jq -e . works).
