@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace kelvix::host::serve {
 
 std::string loader_reason()
@@ -24,6 +27,12 @@ void* find_function(void* library, const char* file, const char* name, std::stri
     if (!function && error.empty())
         error = std::string(file) + " has no " + name + ": " + loader_reason();
     return function;
+}
+
+void used_before_loading(const char* what, const std::string& reason)
+{
+    std::fprintf(stderr, "kelvix-host: %s used before it was loaded: %s\n", what, reason.c_str());
+    std::abort();
 }
 
 } // namespace kelvix::host::serve

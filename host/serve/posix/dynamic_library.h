@@ -15,6 +15,43 @@ struct loaded_table {
     std::string error;
 };
 
+// The table `fill` makes (false, with the reason in its error, when it
+// cannot), made the first time it is asked for, once whichever threads ask
+// (a function-local static), and kept for the process.
+template <typename table, bool (*fill)(table&, std::string&)>
+const loaded_table<table>& load_once()
+{
+    static const loaded_table<table> library = [] {
+        loaded_table<table> result;
+        result.usable = fill(result.functions, result.error);
+        return result;
+    }();
+    return library;
+}
+
+// The table's functions; null when the load failed, with its reason in
+// `error`.
+template <typename table>
+const table* functions_or_error(const loaded_table<table>& library, std::string& error)
+{
+    if (!library.usable)
+        error = library.error;
+    return library.usable ? &library.functions : nullptr;
+}
+
+// Ends the process: `what` was used although its load had failed.
+[[noreturn]] void used_before_loading(const char* what, const std::string& reason);
+
+// The table's functions, for code that runs only once a load succeeded; a
+// use before ends the process, naming `what`.
+template <typename table>
+const table& functions_after_load(const loaded_table<table>& library, const char* what)
+{
+    if (!library.usable)
+        used_before_loading(what, library.error);
+    return library.functions;
+}
+
 // What dlopen or dlsym last said, on this thread.
 std::string loader_reason();
 

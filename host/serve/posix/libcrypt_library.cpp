@@ -20,14 +20,7 @@ bool fill_libcrypt(libcrypt_functions& f, std::string& error)
 
 const libcrypt_functions* load_libcrypt(std::string& error)
 {
-    static const loaded_table<libcrypt_functions> library = [] {
-        loaded_table<libcrypt_functions> result;
-        result.usable = fill_libcrypt(result.functions, result.error);
-        return result;
-    }();
-    if (!library.usable)
-        error = library.error;
-    return library.usable ? &library.functions : nullptr;
+    return functions_or_error(load_once<libcrypt_functions, fill_libcrypt>(), error);
 }
 
 } // namespace kelvix::host::serve

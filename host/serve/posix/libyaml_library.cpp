@@ -2,9 +2,6 @@
 
 #include "serve/posix/dynamic_library.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace kelvix::host::serve {
 namespace {
 
@@ -24,34 +21,16 @@ bool fill_libyaml(libyaml_functions& f, std::string& error)
     return error.empty();
 }
 
-const loaded_table<libyaml_functions>& libyaml_once()
-{
-    static const loaded_table<libyaml_functions> library = [] {
-        loaded_table<libyaml_functions> result;
-        result.usable = fill_libyaml(result.functions, result.error);
-        return result;
-    }();
-    return library;
-}
-
 } // namespace
 
 const libyaml_functions* load_libyaml(std::string& error)
 {
-    const loaded_table<libyaml_functions>& library = libyaml_once();
-    if (!library.usable)
-        error = library.error;
-    return library.usable ? &library.functions : nullptr;
+    return functions_or_error(load_once<libyaml_functions, fill_libyaml>(), error);
 }
 
 const libyaml_functions& loaded_libyaml()
 {
-    const loaded_table<libyaml_functions>& library = libyaml_once();
-    if (!library.usable) {
-        std::fprintf(stderr, "kelvix-host: libyaml used before it was loaded: %s\n", library.error.c_str());
-        std::abort();
-    }
-    return library.functions;
+    return functions_after_load(load_once<libyaml_functions, fill_libyaml>(), "libyaml");
 }
 
 } // namespace kelvix::host::serve

@@ -2,9 +2,6 @@
 
 #include "serve/posix/dynamic_library.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace kelvix::host::serve {
 namespace {
 
@@ -39,8 +36,15 @@ bool fill_libcrypto(libcrypto_functions& f, std::string& error)
     return error.empty();
 }
 
+// libssl's table begins with libcrypto's, which it needs loaded first.
 bool fill_libssl(libssl_functions& f, std::string& error)
 {
+    const loaded_table<libcrypto_functions>& crypto = load_once<libcrypto_functions, fill_libcrypto>();
+    if (!crypto.usable) {
+        error = crypto.error;
+        return false;
+    }
+    static_cast<libcrypto_functions&>(f) = crypto.functions;
     void* library = open_library(libssl_file, error);
     if (!library)
         return false;
@@ -74,58 +78,21 @@ bool fill_libssl(libssl_functions& f, std::string& error)
     return error.empty();
 }
 
-const loaded_table<libcrypto_functions>& libcrypto_once()
-{
-    static const loaded_table<libcrypto_functions> library = [] {
-        loaded_table<libcrypto_functions> result;
-        result.usable = fill_libcrypto(result.functions, result.error);
-        return result;
-    }();
-    return library;
-}
-
-const loaded_table<libssl_functions>& libssl_once()
-{
-    static const loaded_table<libssl_functions> library = [] {
-        loaded_table<libssl_functions> result;
-        const loaded_table<libcrypto_functions>& crypto = libcrypto_once();
-        if (!crypto.usable) {
-            result.error = crypto.error;
-            return result;
-        }
-        static_cast<libcrypto_functions&>(result.functions) = crypto.functions;
-        result.usable = fill_libssl(result.functions, result.error);
-        return result;
-    }();
-    return library;
-}
-
 } // namespace
 
 const libcrypto_functions* load_libcrypto(std::string& error)
 {
-    const loaded_table<libcrypto_functions>& library = libcrypto_once();
-    if (!library.usable)
-        error = library.error;
-    return library.usable ? &library.functions : nullptr;
+    return functions_or_error(load_once<libcrypto_functions, fill_libcrypto>(), error);
 }
 
 const libssl_functions* load_libssl(std::string& error)
 {
-    const loaded_table<libssl_functions>& library = libssl_once();
-    if (!library.usable)
-        error = library.error;
-    return library.usable ? &library.functions : nullptr;
+    return functions_or_error(load_once<libssl_functions, fill_libssl>(), error);
 }
 
 const libssl_functions& loaded_libssl()
 {
-    const loaded_table<libssl_functions>& library = libssl_once();
-    if (!library.usable) {
-        std::fprintf(stderr, "kelvix-host: OpenSSL used before it was loaded: %s\n", library.error.c_str());
-        std::abort();
-    }
-    return library.functions;
+    return functions_after_load(load_once<libssl_functions, fill_libssl>(), "OpenSSL");
 }
 
 } // namespace kelvix::host::serve

@@ -22,14 +22,7 @@ bool fill_zlib(zlib_functions& f, std::string& error)
 
 const zlib_functions* load_zlib(std::string& error)
 {
-    static const loaded_table<zlib_functions> library = [] {
-        loaded_table<zlib_functions> result;
-        result.usable = fill_zlib(result.functions, result.error);
-        return result;
-    }();
-    if (!library.usable)
-        error = library.error;
-    return library.usable ? &library.functions : nullptr;
+    return functions_or_error(load_once<zlib_functions, fill_zlib>(), error);
 }
 
 } // namespace kelvix::host::serve
