@@ -188,13 +188,22 @@ std::string format_exposition(const std::vector<source_reading>& sources, exposi
         out += "kelvix_reading_timestamp_seconds{source=\"" + label_value(s.source) + "\"} " +
                exact_value(s.unix_time) + "\n";
 
-    std::vector<sensor_sample> samples;
-    for (const source_reading& s : sources)
-        if (s.up)
-            for (machine_sensor& sensor : machine_sensors(s.reading)) {
-                sensor_metric_details details = describe_sensor(sensor);
-                samples.push_back({s, std::move(sensor), std::move(details)});
-            }
+    const auto record_samples = [&](std::vector<machine_sensor> (*list)(const reading_report&)) {
+        std::vector<sensor_sample> taken;
+        for (const source_reading& s : sources)
+            if (s.up)
+                for (machine_sensor& entry : list(s.reading)) {
+                    sensor_metric_details details = describe_sensor(entry);
+                    taken.push_back({s, std::move(entry), std::move(details)});
+                }
+        return taken;
+    };
+    const auto alarm = [](const sensor_sample& s) {
+        return s.description.alarm && !asleep(s.sensor) ? std::optional<double>(*s.description.alarm ? 1.0 : 0.0)
+                                                        : std::nullopt;
+    };
+    const std::vector<sensor_sample> samples =
+        record_samples([](const reading_report& reading) { return machine_sensors(reading); });
 
     sensor_family(out, format, samples, "kelvix_temperature_celsius", "Temperature of the sensor in degrees Celsius.",
                   [](const sensor_sample& s) {
@@ -214,26 +223,12 @@ std::string format_exposition(const std::vector<source_reading>& sources, exposi
                   [](const sensor_sample& s) { return s.description.crit_celsius; });
     sensor_family(out, format, samples, "kelvix_temperature_alarm",
                   "Whether the chip raises an alarm for the sensor (1) or not (0); only where it has alarm flags.",
-                  [](const sensor_sample& s) {
-                      return s.description.alarm && !asleep(s.sensor)
-                                 ? std::optional<double>(*s.description.alarm ? 1.0 : 0.0)
-                                 : std::nullopt;
-                  });
+                  alarm);
 
     sensor_family(out, format, samples, "kelvix_sensor_asleep",
                   "1 for a sensor whose device sleeps (runtime-suspended): it has no temperature then.",
                   [](const sensor_sample& s) { return asleep(s.sensor) ? std::optional<double>(1.0) : std::nullopt; });
 
-    const auto record_samples = [&](std::vector<machine_sensor> (*list)(const reading_report&)) {
-        std::vector<sensor_sample> taken;
-        for (const source_reading& s : sources)
-            if (s.up)
-                for (machine_sensor& entry : list(s.reading)) {
-                    sensor_metric_details details = describe_sensor(entry);
-                    taken.push_back({s, std::move(entry), std::move(details)});
-                }
-        return taken;
-    };
     const auto awake_value = [](const sensor_sample& s) {
         return asleep(s.sensor) ? std::nullopt : std::optional<double>(s.sensor.value);
     };
@@ -241,10 +236,6 @@ std::string format_exposition(const std::vector<source_reading>& sources, exposi
         return [which](const sensor_sample& s) {
             return s.sensor.identity ? (*s.sensor.identity).*which : std::optional<double>();
         };
-    };
-    const auto alarm = [](const sensor_sample& s) {
-        return s.description.alarm && !asleep(s.sensor) ? std::optional<double>(*s.description.alarm ? 1.0 : 0.0)
-                                                        : std::nullopt;
     };
     const std::vector<sensor_sample> fans = record_samples(machine_fans);
     sensor_family(out, format, fans, "kelvix_fan_rpm", "Speed of the fan in revolutions per minute.", awake_value);
